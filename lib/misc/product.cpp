@@ -1,0 +1,6 @@
+#include "lib/misc/product.h"
+
+const char* Product_GetName()
+{
+   return "Quillara";
+}

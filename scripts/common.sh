@@ -1,0 +1,83 @@
+# What the scripts share. To be sourced by bash, not run.
+
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+build=$root/build
+
+build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wixl msitools)
+wine_packages=(wine wine64)
+test_packages=(googletest g++ libicu-dev clang-format cppcheck)
+
+# need_packages PACKAGE...: installs those that are missing, or says how to and fails.
+need_packages() {
+   local package missing=() sudo=()
+   for package in "$@"; do
+      dpkg-query -W -f '${db:Status-Status}\n' "$package" 2>/dev/null | grep -qx installed ||
+         missing+=("$package")
+   done
+   ((${#missing[@]})) || return 0
+
+   local install=(apt-get install -y --no-install-recommends "${missing[@]}")
+   if ((EUID != 0)); then
+      if ! { command -v sudo >/dev/null && sudo -v; }; then
+         echo "Packages are missing. As root, run: apt-get update && ${install[*]}" >&2
+         return 1
+      fi
+      sudo=(sudo)
+   fi
+   echo "Installing ${missing[*]}"
+   "${sudo[@]}" apt-get update -qq
+   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq >/dev/null
+}
+
+# build_tree FOLDER CMAKE-OPTION...: cross-compiles the project into the folder.
+build_tree() {
+   local folder=$1
+   shift
+   cmake -S "$root" -B "$folder" -G Ninja --toolchain "$root/cmake/mingw64.cmake" \
+      --log-level=WARNING "$@"
+   cmake --build "$folder"
+}
+
+# Points Wine at the project's own prefix, and so at the project's own wineserver.
+use_wine() {
+   export WINEPREFIX=$build/wine
+   export WINEDEBUG=${WINEDEBUG:--all}
+   export WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe='
+   export LC_ALL=C.UTF-8 # English texts and code page 1252, whatever the user's locale is
+   unset DISPLAY WAYLAND_DISPLAY
+}
+
+stop_wine() {
+   wineserver -k || true
+   wineserver -w
+}
+
+# A new prefix reaches the real file system through drive Z: and the user's folders, and the tests
+# delete trees. This one sees only its own C: and the build folder, as W:.
+make_prefix() {
+   rm -rf "$WINEPREFIX"
+   mkdir -p "$WINEPREFIX"
+   wineboot -i
+   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+   stop_wine
+   find "$WINEPREFIX/dosdevices" -mindepth 1 ! -name c: -delete
+   find "$WINEPREFIX/drive_c/users" -type l -exec sh -c 'rm "$1" && mkdir "$1"' sh {} \;
+   ln -s ../.. "$WINEPREFIX/dosdevices/w:"
+   touch "$WINEPREFIX/ready"
+}
+
+# Boots the prefix, making it first if need be, and shuts it down when the script ends. Wine's own
+# processes start here, so that they do not hold the output pipe of the first test open.
+start_wine() {
+   use_wine
+   mkdir -p "$build"
+   trap stop_wine EXIT
+   {
+      [[ -e $WINEPREFIX/ready ]] || make_prefix
+      stop_wine
+      wineserver -p
+      wineboot
+   } >"$build/wine.log" 2>&1 </dev/null
+}
