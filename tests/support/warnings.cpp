@@ -1,8 +1,10 @@
 #include "tests/support/warnings.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
+
+#include "lib/misc/memory.h"
+#include "lib/string/str.h"
 
 namespace {
 
@@ -11,10 +13,9 @@ std::vector<std::string> warnings;
 
 void Collect(uint32_t, const char* format, va_list args)
 {
-   char text[4096] = {};
-   _vsnprintf(text, sizeof text - 1, format, args);
+   const HeapPtr<char> text(Str_SafeVasprintf(nullptr, format, args));
    const std::lock_guard guard(warningsLock);
-   warnings.emplace_back(text);
+   warnings.emplace_back(text.get());
 }
 
 } // namespace
