@@ -28,8 +28,8 @@ bool bsd_scan_arguments(const Char* format, va_list args, FormatArguments& argum
    };
    for (FormatParser parser(format, note); !parser.AtEnd();) {
       parser.ReadLiteral();
-      if (const std::optional<size_t> position = parser.ReadSpec().position) {
-         note(*position);
+      if (const FormatSpec spec = parser.ReadSpec(); spec.position) {
+         note(*spec.position);
       }
    }
 

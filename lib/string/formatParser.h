@@ -4,11 +4,29 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <string_view>
 
 #include "lib/string/formatSpec.h"
+
+inline constexpr auto kConversionOfLetter = [] {
+   std::array<Conversion, 128> table = {};
+   table.fill(Conversion::kVerbatim);
+   const auto assign = [&](std::string_view letters, Conversion conversion) {
+      for (const char letter : letters) {
+         table[letter] = conversion;
+      }
+   };
+   assign("diD", Conversion::kSigned);
+   assign("ouxXOUp", Conversion::kUnsigned);
+   assign("eEfFgG", Conversion::kFloat);
+   assign("cC", Conversion::kCharacter);
+   assign("sS", Conversion::kString);
+   assign("n", Conversion::kCount);
+   return table;
+}();
 
 // starValue(position) gives the int that a * stands for.
 template <typename Char, typename StarValue>
@@ -23,7 +41,11 @@ public:
    {
       const Char* const start = cursor_;
       const Char* end = start;
-      while (*end != '\0' && *end != '%') {
+      // Most of a log format is literal and both passes read it, so it is taken in long strides.
+      while (IsLiteral(end[0]) && IsLiteral(end[1]) && IsLiteral(end[2]) && IsLiteral(end[3])) {
+         end += 4;
+      }
+      while (IsLiteral(*end)) {
          end++;
       }
       cursor_ = end;
@@ -37,8 +59,10 @@ public:
       if (!Skip("%")) {
          return spec;
       }
-      while (ReadFlag(spec) || ReadPositionOrWidth(spec) || ReadPrecision(spec) ||
-             ReadModifier(spec)) {
+      // Looking for the letter first spares most specifications the other tests.
+      while (Classify(*cursor_) == Conversion::kVerbatim &&
+             (ReadFlag(spec) || ReadPositionOrWidth(spec) || ReadPrecision(spec) ||
+              ReadModifier(spec))) {
       }
       if (!AtEnd()) {
          SetConversion(spec, *cursor_++);
@@ -49,6 +73,8 @@ public:
 private:
    static constexpr size_t kSaturatedNumber = size_t{INT_MAX} + 1;
    static constexpr int kIntBits = 32;
+
+   static bool IsLiteral(Char character) { return character != '\0' && character != '%'; }
 
    bool Skip(std::string_view token)
    {
@@ -169,37 +195,9 @@ private:
 
    static Conversion Classify(Char letter)
    {
-      switch (letter) {
-      case 'd':
-      case 'i':
-      case 'D':
-         return Conversion::kSigned;
-      case 'o':
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'O':
-      case 'U':
-      case 'p':
-         return Conversion::kUnsigned;
-      case 'e':
-      case 'E':
-      case 'f':
-      case 'F':
-      case 'g':
-      case 'G':
-         return Conversion::kFloat;
-      case 'c':
-      case 'C':
-         return Conversion::kCharacter;
-      case 's':
-      case 'S':
-         return Conversion::kString;
-      case 'n':
-         return Conversion::kCount;
-      default:
-         return Conversion::kVerbatim;
-      }
+      const auto index = static_cast<size_t>(letter);
+      return index < kConversionOfLetter.size() ? kConversionOfLetter[index]
+                                                : Conversion::kVerbatim;
    }
 
    void SetConversion(FormatSpec& spec, Char letter)

@@ -32,16 +32,22 @@ public:
    template <typename TextChar>
    void Write(std::basic_string_view<TextChar> text)
    {
-      if (const size_t count = std::min(text.size(), Room())) {
+      const size_t count = std::min(text.size(), Room());
+      if (count > kShortPiece) {
          std::copy_n(text.data(), count, buffer_ + length_);
+      } else {
+         for (size_t index = 0; index < count; index++) {
+            buffer_[length_ + index] = text[index];
+         }
       }
       length_ += text.size();
    }
 
    void Repeat(Char character, size_t times)
    {
-      if (const size_t count = std::min(times, Room())) {
-         std::fill_n(buffer_ + length_, count, character);
+      const size_t count = std::min(times, Room());
+      for (size_t index = 0; index < count; index++) {
+         buffer_[length_ + index] = character;
       }
       length_ += times;
    }
@@ -61,6 +67,7 @@ public:
 
 private:
    static constexpr size_t kFirstSizeStep = 64;
+   static constexpr size_t kShortPiece = 4; // a loop copies this faster than a call does
 
    static size_t RoundUp(size_t size, size_t step) { return (size + step - 1) / step * step; }
 

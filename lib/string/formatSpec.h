@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
-enum class Conversion {
+enum class Conversion : uint8_t {
    kEnd,      // the format ended within the specification
    kVerbatim, // % and every unknown letter, which print themselves
    kSigned,
