@@ -4,21 +4,16 @@
 #include <bit>
 #include <cstdio>
 #include <cwchar>
-#include <optional>
-#include <string_view>
+
+#include "lib/misc/utf8.h"
 
 namespace {
 
 constexpr char32_t kFirstHighSurrogate = 0xD800;
 constexpr char32_t kFirstLowSurrogate = 0xDC00;
 constexpr char32_t kFirstSupplementary = 0x10000;
-constexpr char32_t kLastCodePoint = 0x10FFFF;
 constexpr int kSurrogateBits = 10;
 constexpr char32_t kSurrogateMask = (1 << kSurrogateBits) - 1;
-
-constexpr int kContinuationBits = 6;
-constexpr char32_t kContinuationMask = (1 << kContinuationBits) - 1;
-constexpr char32_t kContinuationMark = 0x80;
 constexpr int kLongestAnnouncedLength = 6;
 
 bool IsHighSurrogate(char32_t value)
@@ -29,11 +24,6 @@ bool IsHighSurrogate(char32_t value)
 bool IsLowSurrogate(char32_t value)
 {
    return (value & ~kSurrogateMask) == kFirstLowSurrogate;
-}
-
-bool IsSurrogate(char32_t value)
-{
-   return IsHighSurrogate(value) || IsLowSurrogate(value);
 }
 
 // 0 for ASCII, 1 for a continuation byte, else the length of the sequence that the byte begins.
@@ -47,39 +37,19 @@ bool IsContinuation(char byte)
    return LeadingOnes(byte) == 1;
 }
 
-int Utf8Length(char32_t codePoint)
+// The quick way for nearly all text. Returns true when some of the source is left.
+template <typename From, typename To>
+bool CopyAsciiRun(const From** source, const From* sourceEnd, To** target, To* targetEnd)
 {
-   return 1 + (codePoint >= 0x80) + (codePoint >= 0x800) + (codePoint >= kFirstSupplementary);
-}
-
-void EncodeUtf8(char32_t codePoint, char* bytes, int length)
-{
-   for (int index = length - 1; index > 0; index--) {
-      bytes[index] = static_cast<char>(kContinuationMark | (codePoint & kContinuationMask));
-      codePoint >>= kContinuationBits;
+   const From* from = *source;
+   const From* const end = from + std::min(sourceEnd - from, targetEnd - *target);
+   To* to = *target;
+   while (from < end && IsAscii(*from)) {
+      *to++ = static_cast<To>(*from++);
    }
-   const char32_t leadingOnes = length == 1 ? 0 : 0xFF00 >> length;
-   bytes[0] = static_cast<char>(leadingOnes | codePoint);
-}
-
-// Takes as many bytes as the first announces. Only the shortest form of a scalar value is legal.
-std::optional<char32_t> DecodeUtf8(std::string_view bytes)
-{
-   if (IsContinuation(bytes[0])) {
-      return std::nullopt;
-   }
-   char32_t codePoint = bytes[0] & (0x7F >> LeadingOnes(bytes[0]));
-   for (const char byte : bytes.substr(1)) {
-      if (!IsContinuation(byte)) {
-         return std::nullopt;
-      }
-      codePoint = (codePoint << kContinuationBits) | (byte & kContinuationMask);
-   }
-   if (codePoint > kLastCodePoint || IsSurrogate(codePoint) ||
-       Utf8Length(codePoint) != std::ssize(bytes)) {
-      return std::nullopt;
-   }
-   return codePoint;
+   *source = from;
+   *target = to;
+   return from < sourceEnd;
 }
 
 } // namespace
@@ -87,7 +57,7 @@ std::optional<char32_t> DecodeUtf8(std::string_view bytes)
 UtfResult bsd_utf16_to_utf8(const wchar_t** source, const wchar_t* sourceEnd, char** target,
                             char* targetEnd, UtfMode mode)
 {
-   while (*source < sourceEnd) {
+   while (CopyAsciiRun(source, sourceEnd, target, targetEnd)) {
       const wchar_t* next = *source;
       char32_t codePoint = *next++;
       if (IsHighSurrogate(codePoint) && next == sourceEnd) {
@@ -96,16 +66,14 @@ UtfResult bsd_utf16_to_utf8(const wchar_t** source, const wchar_t* sourceEnd, ch
       if (IsHighSurrogate(codePoint) && IsLowSurrogate(*next)) {
          codePoint = kFirstSupplementary + ((codePoint & kSurrogateMask) << kSurrogateBits) +
                      (*next++ & kSurrogateMask);
-      } else if (IsSurrogate(codePoint) && mode == UtfMode::kStrict) {
+      } else if (!IsScalarValue(codePoint) && mode == UtfMode::kStrict) {
          return UtfResult::kSourceIllegal;
       }
 
-      const int length = Utf8Length(codePoint);
-      if (length > targetEnd - *target) {
+      if (Utf8_EncodedLength(codePoint) > static_cast<size_t>(targetEnd - *target)) {
          return UtfResult::kTargetFull;
       }
-      EncodeUtf8(codePoint, *target, length);
-      *target += length;
+      *target = Utf8_Encode(codePoint, *target);
       *source = next;
    }
    return UtfResult::kDone;
@@ -114,26 +82,25 @@ UtfResult bsd_utf16_to_utf8(const wchar_t** source, const wchar_t* sourceEnd, ch
 UtfResult bsd_utf8_to_utf16(const char** source, const char* sourceEnd, wchar_t** target,
                             wchar_t* targetEnd, UtfMode)
 {
-   while (*source < sourceEnd) {
-      const int length = std::clamp(LeadingOnes(**source), 1, kLongestAnnouncedLength);
-      if (length > sourceEnd - *source) {
+   while (CopyAsciiRun(source, sourceEnd, target, targetEnd)) {
+      if (std::min(LeadingOnes(**source), kLongestAnnouncedLength) > sourceEnd - *source) {
          return UtfResult::kSourceIncomplete;
       }
-      const std::optional<char32_t> codePoint = DecodeUtf8({*source, *source + length});
-      if (!codePoint) {
+      const auto [codePoint, length] = Utf8_Decode({*source, sourceEnd});
+      if (length == 0 || !IsScalarValue(codePoint)) {
          return UtfResult::kSourceIllegal;
       }
 
-      const bool needsPair = *codePoint >= kFirstSupplementary;
+      const bool needsPair = codePoint >= kFirstSupplementary;
       if (targetEnd - *target < (needsPair ? 2 : 1)) {
          return UtfResult::kTargetFull;
       }
       if (needsPair) {
-         const char32_t offset = *codePoint - kFirstSupplementary;
+         const char32_t offset = codePoint - kFirstSupplementary;
          *(*target)++ = static_cast<wchar_t>(kFirstHighSurrogate + (offset >> kSurrogateBits));
          *(*target)++ = static_cast<wchar_t>(kFirstLowSurrogate + (offset & kSurrogateMask));
       } else {
-         *(*target)++ = static_cast<wchar_t>(*codePoint);
+         *(*target)++ = static_cast<wchar_t>(codePoint);
       }
       *source += length;
    }

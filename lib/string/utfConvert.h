@@ -1,4 +1,4 @@
-// Conversions between UTF-8 and UTF-16 for the format engine. They never allocate.
+// Conversions between UTF-8 and UTF-16 within the caller's buffers. They never allocate.
 
 #pragma once
 
