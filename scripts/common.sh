@@ -78,6 +78,8 @@ start_wine() {
       [[ -e $WINEPREFIX/ready ]] || make_prefix
       stop_wine
       wineserver -p
+      # Keeps the desktop up, which would otherwise take a second to close after every test.
+      wine start notepad
       wineboot
    } >"$build/wine.log" 2>&1 </dev/null
 }

@@ -1,0 +1,282 @@
+// The actions that apply the table QLRegistry64 to the 64-bit view of the registry.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "actions/actions.h"
+#include "actions/frame.h"
+#include "common/msiAccess.h"
+#include "common/msiTable.h"
+#include "common/registry.h"
+#include "common/text.h"
+#include "lib/misc/memory.h"
+#include "lib/unicode/wideArg.h"
+
+namespace {
+
+enum Column : UINT {
+   kRootColumn = 2,
+   kKeyColumn,
+   kNameColumn,
+   kValueColumn,
+   kComponentColumn,
+};
+
+constexpr DWORD kComponentSize = 73;
+constexpr DWORD kPathSize = 256; // of a key or a name, both before and after formatting
+
+// The requested states of a component that select its rows.
+using States = std::array<INSTALLSTATE, 2>;
+constexpr States kBeingInstalled = {INSTALLSTATE_LOCAL, INSTALLSTATE_DEFAULT};
+constexpr States kBeingRemoved = {INSTALLSTATE_REMOVED, INSTALLSTATE_ABSENT};
+
+// A name that begins with one of these makes the row one about its key.
+constexpr char kCreateKey = '+';
+constexpr char kDeleteKey = '-';
+constexpr char kCreateAndDeleteKey = '*';
+
+// The place in the registry that a row is about.
+struct Target {
+   HKEY root;
+   std::string key;
+   std::string name;
+};
+
+struct Value {
+   std::string unformatted;
+   std::string formatted;
+};
+
+HKEY RootFromCode(int code)
+{
+   const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
+   return code >= 0 && code < std::ssize(roots) ? roots[code] : HKEY_LOCAL_MACHINE;
+}
+
+std::optional<INSTALLSTATE> ReadRequestedState(MSIHANDLE install, MSIHANDLE row)
+{
+   const auto component = ReadColumn(row, kComponentColumn, kComponentSize, "Component_ string");
+   if (!component) {
+      return std::nullopt;
+   }
+   INSTALLSTATE installed = INSTALLSTATE_UNKNOWN;
+   INSTALLSTATE requested = INSTALLSTATE_UNKNOWN;
+   if (const UINT result =
+          MsiGetComponentStateA(install, component->c_str(), &installed, &requested)) {
+      Inst_LogAlways("Failed to retrieve component state: %i, %s", result, component->c_str());
+      return std::nullopt;
+   }
+   return requested;
+}
+
+std::optional<std::string> ReadPath(MSIHANDLE install, MSIHANDLE row, Column column,
+                                    const char* what)
+{
+   const auto text = ReadColumn(row, column, kPathSize, what);
+   if (!text) {
+      return std::nullopt;
+   }
+   auto formatted = MsiUtil_FormatString(install, *text);
+   if (!formatted || formatted->size() >= kPathSize) {
+      LogColumnFailure(what, formatted ? ERROR_MORE_DATA : ERROR_FUNCTION_FAILED);
+      return std::nullopt;
+   }
+   return formatted;
+}
+
+std::optional<Target> ReadTarget(MSIHANDLE install, MSIHANDLE row)
+{
+   const int rootCode = MsiRecordGetInteger(row, kRootColumn);
+   if (rootCode == static_cast<int>(MSI_NULL_INTEGER)) {
+      LogColumnFailure("Root", 0);
+      return std::nullopt;
+   }
+   const auto key = ReadPath(install, row, kKeyColumn, "Key");
+   const auto name = key ? ReadPath(install, row, kNameColumn, "Name") : std::nullopt;
+   if (!name) {
+      return std::nullopt;
+   }
+   return Target{RootFromCode(rootCode), *key, *name};
+}
+
+std::optional<Value> ReadValue(MSIHANDLE install, MSIHANDLE row)
+{
+   DWORD size = 0;
+   if (const UINT result = MsiU_RecordGetString(row, kValueColumn, nullptr, &size);
+       result != ERROR_MORE_DATA) {
+      Inst_LogAlways("Failed to retrieve Value: %i, size : %d", result, size);
+      return std::nullopt;
+   }
+   const HeapPtr<char> buffer(static_cast<char*>(malloc(++size)));
+   if (!buffer) {
+      Inst_LogAlways("Failed to allocate memory for value!");
+      return std::nullopt;
+   }
+   if (const UINT result = MsiU_RecordGetString(row, kValueColumn, buffer.get(), &size)) {
+      LogColumnFailure("Value", result);
+      return std::nullopt;
+   }
+
+   // The installer would format [~] as a NUL, which ends the text.
+   std::string text = buffer.get();
+   ReplaceAll(&text, "[~]", "~");
+   const auto formatted = MsiUtil_FormatString(install, text);
+   if (!formatted) {
+      LogColumnFailure("Value", ERROR_FUNCTION_FAILED);
+      return std::nullopt;
+   }
+   return Value{text, *formatted};
+}
+
+// Hands `apply` the rows whose component is headed for one of the states, until one fails.
+QueryResult ForEachSelectedRow(MSIHANDLE install, const States& states,
+                               const std::function<bool(MSIHANDLE row, const Target&)>& apply)
+{
+   return ForEachRow(install, "SELECT * FROM QLRegistry64 ", [&](MSIHANDLE row) {
+      const auto state = ReadRequestedState(install, row);
+      if (!state) {
+         return false;
+      }
+      if (std::ranges::find(states, *state) == states.end()) {
+         return true;
+      }
+      const auto target = ReadTarget(install, row);
+      return target && apply(row, *target);
+   });
+}
+
+bool EnsureKey(const Target& target)
+{
+   const char* key = target.key.c_str();
+   if (Util_DoesKeyExist(target.root, key, TRUE) ||
+       Util_CreateKey(target.root, key, REG_OPTION_NON_VOLATILE, TRUE)) {
+      return true;
+   }
+   Inst_LogAlways("Failed to create key: %i, (%d)%s", 0, HandleToLong(target.root), key);
+   return false;
+}
+
+bool SetValue(const Target& target, DWORD type, const void* data, size_t size,
+              const std::string& textForLog)
+{
+   if (Util_SetKeyValue(target.root, target.key.c_str(), target.name.c_str(), type, data,
+                        static_cast<DWORD>(size), REG_OPTION_NON_VOLATILE, TRUE)) {
+      return true;
+   }
+   Inst_LogAlways("Failed to set value: %i, %s", 0, textForLog.c_str());
+   return false;
+}
+
+bool WriteValue(const Target& target, const Value& value)
+{
+   std::string data = value.formatted;
+   if (value.unformatted.starts_with('#')) {
+      RemoveChar(&data, '#');
+      const int number = atoi(data.c_str());
+      return SetValue(target, REG_DWORD, &number, sizeof number, value.unformatted);
+   }
+   // Packages rely on both quirks: a "~" that formatting brought in separates strings too, and a
+   // list gets its second final NUL only by ending in a separator.
+   const DWORD type = data.find('~') != std::string::npos ? REG_MULTI_SZ : REG_SZ;
+   std::ranges::replace(data, '~', '\0');
+   return SetValue(target, type, data.c_str(), data.size() + 1, value.formatted);
+}
+
+bool WriteRow(MSIHANDLE install, MSIHANDLE row, const Target& target)
+{
+   if (target.name.starts_with(kDeleteKey)) {
+      return true;
+   }
+   const bool keyOnly = target.name.empty() || target.name.starts_with(kCreateKey) ||
+                        target.name.starts_with(kCreateAndDeleteKey);
+
+   // The value is read first, so that a row which fails there leaves no key behind.
+   const auto value = ReadValue(install, row);
+   if (!value || (!keyOnly && !EnsureKey(target))) {
+      return false;
+   }
+   Inst_LogAlways("Creating %s\\%s -> %s = %s", Util_GetRootKeyName(target.root),
+                  target.key.c_str(), target.name.c_str(), value->formatted.c_str());
+   return keyOnly && value->formatted.empty() ? EnsureKey(target) : WriteValue(target, *value);
+}
+
+// Util_DeleteKey for the 64-bit view, with this action's own lines. TRUE when the key is gone.
+BOOL DeleteKey(HKEY root, const char* keyName)
+{
+   if (!Util_IsKeyEmpty(root, keyName, TRUE)) {
+      Inst_LogAlways("Warning: Deleting a key that isn't empty: \"%s\\%s\"",
+                     Util_GetRootKeyName(root), keyName);
+   }
+   if (IsNullOrEmpty(keyName)) {
+      Inst_LogAlways("Invalid keyName in DeleteKey\n");
+      return FALSE;
+   }
+   const auto deleteSubKey = [](HKEY key, const char* name) {
+      const bool gone = DeleteKey(key, name);
+      if (!gone) {
+         Inst_LogAlways("Failed to delete subkey %s", name);
+      }
+      return gone;
+   };
+   const auto deleteEmptiedKey = [&] {
+      const WideArg wideName(keyName);
+      const LSTATUS status = wideName.Failed()
+                                ? ERROR_NO_UNICODE_TRANSLATION
+                                : RegDeleteKeyExW(root, wideName.Get(), KEY_WOW64_64KEY, 0);
+      if (status != ERROR_SUCCESS) {
+         Inst_LogAlways("Failed to delete key %s: %d", keyName, status);
+      }
+      return status == ERROR_SUCCESS;
+   };
+   return DeleteKeyTree(root, keyName, {KEY_WOW64_64KEY, deleteSubKey, deleteEmptiedKey});
+}
+
+void RemoveRow(const Target& target)
+{
+   const char* rootName = Util_GetRootKeyName(target.root);
+   const char* key = target.key.c_str();
+   if (target.name.starts_with(kDeleteKey) || target.name.starts_with(kCreateAndDeleteKey)) {
+      Inst_LogAlways("Deleting entire key %s\\%s", rootName, key);
+      DeleteKey(target.root, key);
+   } else if (!target.name.starts_with(kCreateKey)) {
+      // A default value stays, as packages expect: Util_DeleteValue refuses the empty name.
+      Inst_LogAlways("Deleting value %s\\%s -> %s", rootName, key, target.name.c_str());
+      Util_DeleteValue(target.root, key, target.name.c_str(), TRUE);
+      if (Util_IsKeyEmpty(target.root, key, TRUE)) {
+         Inst_LogAlways("Deleting empty key %s\\%s", rootName, key);
+         DeleteKey(target.root, key);
+      }
+   }
+}
+
+} // namespace
+
+extern "C" UINT WINAPI QLWriteRegistryValues64(MSIHANDLE install)
+{
+   return RunAction([&] {
+      Inst_LogAlways("QLWriteRegistryValues64 running");
+      const QueryResult result =
+         ForEachSelectedRow(install, kBeingInstalled, [&](MSIHANDLE row, const Target& target) {
+            return WriteRow(install, row, target);
+         });
+      Inst_LogAlways("QLWriteRegistryValues64 ended");
+
+      // A package without the table has nothing to write.
+      const bool succeeded = result == QueryResult::kDone || result == QueryResult::kCannotOpenView;
+      return succeeded ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+   });
+}
+
+extern "C" UINT WINAPI QLRemoveRegistryValues64(MSIHANDLE install)
+{
+   return RunAction([&] {
+      Inst_LogAlways("QLRemoveRegistryValues64 running");
+      ForEachSelectedRow(install, kBeingRemoved, [](MSIHANDLE, const Target& target) {
+         RemoveRow(target);
+         return true;
+      });
+      Inst_LogAlways("QLRemoveRegistryValues64 ended");
+      return ERROR_SUCCESS;
+   });
+}

@@ -1,0 +1,59 @@
+#include "common/msiTable.h"
+
+#include "common/log.h"
+
+QueryResult MsiQuery::Execute(MSIHANDLE install, const char* sql)
+{
+   database_ = MsiGetActiveDatabase(install);
+   if (!database_) {
+      Inst_LogAlways("Failed to get active database.");
+      return QueryResult::kNoDatabase;
+   }
+   if (const UINT result = MsiDatabaseOpenViewA(database_, sql, &view_)) {
+      Inst_LogAlways("Failed to open database view: %i", result);
+      return QueryResult::kCannotOpenView;
+   }
+   if (const UINT result = MsiViewExecute(view_, 0)) {
+      Inst_LogAlways("Failed to execute view: %i", result);
+      return QueryResult::kCannotExecute;
+   }
+   return QueryResult::kDone;
+}
+
+UINT MsiQuery::Fetch()
+{
+   return MsiViewFetch(view_, &row_);
+}
+
+QueryResult ForEachRow(MSIHANDLE install, const char* sql,
+                       const std::function<bool(MSIHANDLE row)>& visit)
+{
+   MsiQuery query;
+   if (const QueryResult result = query.Execute(install, sql); result != QueryResult::kDone) {
+      return result;
+   }
+   while (query.Fetch() == ERROR_SUCCESS) {
+      if (!visit(query.Row())) {
+         return QueryResult::kStopped;
+      }
+   }
+   return QueryResult::kDone;
+}
+
+std::optional<std::string> ReadColumn(MSIHANDLE row, UINT column, DWORD bufferSize,
+                                      const char* what)
+{
+   std::string text(bufferSize, '\0');
+   DWORD size = bufferSize;
+   if (const UINT result = MsiU_RecordGetString(row, column, text.data(), &size)) {
+      LogColumnFailure(what, result);
+      return std::nullopt;
+   }
+   text.resize(size);
+   return text;
+}
+
+void LogColumnFailure(const char* what, UINT result)
+{
+   Inst_LogAlways("Failed to retrieve %s: %i", what, result);
+}

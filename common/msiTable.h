@@ -1,0 +1,46 @@
+// Reading the tables of the running installation. Only immediate actions can.
+
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/msiWrappers.h"
+
+enum class QueryResult {
+   kDone,
+   kNoDatabase,
+   kCannotOpenView, // as for a table that the package does not have
+   kCannotExecute,
+   kStopped, // by the visitor of ForEachRow
+};
+
+// A query on the active database and the row that it stands on.
+class MsiQuery {
+public:
+   // Logs the step that fails.
+   QueryResult Execute(MSIHANDLE install, const char* sql);
+
+   // Closes the row and moves to the next. Returns the installer's result.
+   UINT Fetch();
+
+   MSIHANDLE Row() const { return row_; }
+
+private:
+   MsiHandleHolder database_;
+   MsiHandleHolder view_;
+   MsiHandleHolder row_;
+};
+
+// Hands each row of the query to the visitor, until that returns false or a fetch gives no row.
+QueryResult ForEachRow(MSIHANDLE install, const char* sql,
+                       const std::function<bool(MSIHANDLE row)>& visit);
+
+// Reads a text column that, with its NUL, must fit bufferSize bytes. When it cannot, logs "Failed
+// to retrieve <what>: <result>" and returns nothing.
+std::optional<std::string> ReadColumn(MSIHANDLE row, UINT column, DWORD bufferSize,
+                                      const char* what);
+
+// Logs that line for a column that is unusable in another way.
+void LogColumnFailure(const char* what, UINT result);

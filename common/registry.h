@@ -1,0 +1,63 @@
+// Registry access that logs its failures. Narrow names and string data are UTF-8. The root is a
+// predefined key or one that is open.
+//
+// use64BitRegistry and use32BitRegistry select that view where it is not the process's own.
+
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <list>
+#include <string>
+
+// "HKEY_LOCAL_MACHINE" and its kin; empty for a key that is not predefined.
+const char* Util_GetRootKeyName(HKEY root);
+
+// Makes the key exist. `options` is REG_OPTION_NON_VOLATILE or REG_OPTION_VOLATILE.
+BOOL Util_CreateKey(HKEY root, const char* keyName, DWORD options, BOOL use64BitRegistry);
+
+// TRUE when the key can be opened for reading.
+BOOL Util_DoesKeyExist(HKEY root, const char* keyName, BOOL use64BitRegistry);
+
+// TRUE when the key can be opened and has neither sub-keys nor values.
+BOOL Util_IsKeyEmpty(HKEY root, const char* keyName, BOOL use64BitRegistry);
+
+// Deletes the key and as much of what is below it as it can. TRUE when the key is gone, or was.
+BOOL Util_DeleteKey(HKEY root, const char* keyName);
+
+// Refuses an empty name, so it cannot delete a default value.
+BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOOL use64BitRegistry);
+
+// Reads a value of any type as text, up to its first NUL. *out is empty after a failed read.
+BOOL Util_GetKeyValueString(HKEY root, const char* keyName, const char* valueName, std::string* out,
+                            BOOL use64BitRegistry, BOOL use32BitRegistry);
+
+// The same into a buffer. It fails when the text and its terminator do not fit.
+BOOL Util_GetKeyValueString(HKEY root, const char* keyName, const char* valueName, char* buffer,
+                            DWORD bufferSize, BOOL use64BitRegistry, BOOL use32BitRegistry);
+
+// Reads the strings of a REG_MULTI_SZ, or the one string of a REG_SZ or REG_EXPAND_SZ.
+BOOL Util_GetKeyValueStringW(HKEY root, const wchar_t* keyName, const wchar_t* valueName,
+                             std::list<std::wstring>* strings, BOOL use64BitRegistry);
+
+// The same for one string: *out is empty, though the result is TRUE, unless there is exactly one.
+BOOL Util_GetKeyValueStringW(HKEY root, const wchar_t* keyName, const wchar_t* valueName,
+                             std::wstring* out, BOOL use64BitRegistry);
+
+// Set a value, creating its key with the options if need be. The size is in bytes and includes the
+// terminators that are to be stored.
+BOOL Util_SetKeyValue(HKEY root, const char* keyName, const char* valueName, DWORD type,
+                      const void* data, DWORD size, DWORD options, BOOL use64BitRegistry);
+BOOL Util_SetKeyValueW(HKEY root, const wchar_t* keyName, const wchar_t* valueName, DWORD type,
+                       const void* data, DWORD size, DWORD options, BOOL use64BitRegistry);
+
+// What the two tree deletions do in their own way.
+struct KeyTreeDeleter {
+   REGSAM view;
+   std::function<bool(HKEY key, const char* subKeyName)> deleteSubKey;
+   std::function<bool()> deleteEmptiedKey;
+};
+
+// Hands every sub-key to the deleter once, and then the key. True when the key is gone, or was.
+bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter);

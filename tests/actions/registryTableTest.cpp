@@ -1,0 +1,242 @@
+#include <gmock/gmock.h>
+
+#include "actions/actions.h"
+#include "tests/support/installation.h"
+#include "tests/support/replace.h"
+
+DECLARE_IMPORT(MsiViewExecute);
+DECLARE_IMPORT(RegDeleteKeyExW);
+
+namespace {
+
+using namespace std::string_view_literals;
+using testing::Contains;
+using testing::ElementsAre;
+
+constexpr UINT kSuccess = ERROR_SUCCESS;
+constexpr UINT kFailure = ERROR_INSTALL_FAILURE;
+
+class RegistryTable : public ActionTest {
+protected:
+   RegistryTable()
+   {
+      install.Sql("CREATE TABLE `QLRegistry64` (`Registry` SHORT NOT NULL, `Root` SHORT, "
+                  "`Key` LONGCHAR, `Name` LONGCHAR, `Value` LONGCHAR, `Component_` LONGCHAR "
+                  "PRIMARY KEY `Registry`)");
+      install.AddComponent("Coming", INSTALLSTATE_LOCAL);
+      install.AddComponent("Going", INSTALLSTATE_ABSENT);
+      install.AddComponent("Untouched", INSTALLSTATE_UNKNOWN);
+      install.Cost();
+   }
+
+   void AddRow(Field root, Field path, Field name, Field value, Field component)
+   {
+      install.Sql("INSERT INTO `QLRegistry64` (`Registry`, `Root`, `Key`, `Name`, `Value`, "
+                  "`Component_`) VALUES (?, ?, ?, ?, ?, ?)",
+                  {++rows, root, path, name, value, component});
+   }
+
+   // One by one, since Wine skips rows when a statement deletes several.
+   void ClearRows()
+   {
+      for (; rows > 0; rows--) {
+         install.Sql("DELETE FROM `QLRegistry64` WHERE `Registry` = " + std::to_string(rows));
+      }
+   }
+
+   void AddWrite(const std::string& subKey, const std::string& name, const std::string& value)
+   {
+      AddRow(2, key.Path(subKey), name, value, "Coming");
+   }
+
+   void AddRemoval(const std::string& subKey, const std::string& name)
+   {
+      AddRow(2, key.Path(subKey), name, "unread", "Going");
+   }
+
+   const ScratchKey key{HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest"};
+   int rows = 0;
+};
+
+TEST_F(RegistryTable, TheFormOfAValueChoosesItsType)
+{
+   const std::string longText(5000, 'x');
+   install.Set("HASH", "#5");
+   install.Set("TILDE", "PROGRA~1");
+   install.Set("LONG", longText);
+   const std::pair<std::string, RegistryValue> cases[] = {
+      {"text é", RegistryValue::String("text é")},
+      {"", RegistryValue::String("")},
+      {"[LONG]", RegistryValue::String(longText)},
+      {"[HASH]", RegistryValue::String("#5")},
+      {"#1#2", RegistryValue::Dword(12)},
+      {"#-[HASH]", RegistryValue::Dword(-5)},
+      {"#x10", RegistryValue::Dword(0)},
+      {"a[~]b", RegistryValue::Units(REG_MULTI_SZ, L"a\0b\0"sv)},
+      {"a[~]b[~]", RegistryValue::Units(REG_MULTI_SZ, L"a\0b\0\0"sv)},
+      {"[TILDE]", RegistryValue::Units(REG_MULTI_SZ, L"PROGRA\0001\0"sv)},
+   };
+   for (size_t i = 0; i < std::size(cases); i++) {
+      AddWrite("", std::to_string(i), cases[i].first);
+   }
+   EXPECT_EQ(Run(QLWriteRegistryValues64), kSuccess);
+   for (size_t i = 0; i < std::size(cases); i++) {
+      EXPECT_EQ(key.Get("", std::to_string(i)), cases[i].second) << cases[i].first;
+   }
+}
+
+TEST_F(RegistryTable, MarkersInTheNameMakeARowOneAboutItsKey)
+{
+   install.Set("SUB", "plus");
+   AddWrite("[SUB]", "+", "");
+   AddWrite("star", "*", "x");
+   AddWrite("default", "", "x");
+   AddWrite("minus", "-", "x");
+   EXPECT_EQ(Run(QLWriteRegistryValues64), kSuccess);
+
+   EXPECT_TRUE(key.HasKey("plus"));
+   EXPECT_EQ(key.Get("plus", "+"), std::nullopt);
+   EXPECT_EQ(key.Get("star", "*"), RegistryValue::String("x"));
+   EXPECT_EQ(key.Get("default", ""), RegistryValue::String("x"));
+   EXPECT_FALSE(key.HasKey("minus"));
+   const std::string creating = "Creating HKEY_LOCAL_MACHINE\\SOFTWARE\\QlTest\\";
+   EXPECT_THAT(TakeOwnLines(),
+               ElementsAre("QLWriteRegistryValues64 running",
+                           creating + "plus -> + = ", creating + "star -> * = x",
+                           creating + "default ->  = x", "QLWriteRegistryValues64 ended"));
+}
+
+TEST_F(RegistryTable, TheRootCodeAndTheComponentsStateSelectWhatIsTouched)
+{
+   const ScratchKey classes(HKEY_CLASSES_ROOT, "QlTest");
+   const ScratchKey user;
+   const ScratchKey users(HKEY_USERS, ".Default\\QlTest");
+   const std::pair<int, const ScratchKey*> roots[] = {
+      {0, &classes}, {1, &user}, {3, &users}, {-1, &key}, {7, &key}};
+   for (const auto& [code, place] : roots) {
+      AddRow(code, place->Path(std::to_string(code)), "*", "", "Coming");
+   }
+   key.AddKey("kept");
+   AddRow(2, key.Path("kept"), "*", "", "Untouched");
+   AddRow(2, key.Path("unwritten"), "+", "", "Untouched");
+   AddRow(2, key.Path("unwritten"), "+", "", "Going");
+
+   EXPECT_EQ(Run(QLWriteRegistryValues64), kSuccess);
+   EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+   for (const auto& [code, place] : roots) {
+      EXPECT_TRUE(place->HasKey(std::to_string(code))) << code;
+   }
+   EXPECT_TRUE(key.HasKey("kept"));
+   EXPECT_FALSE(key.HasKey("unwritten"));
+}
+
+TEST_F(RegistryTable, ABadRowEndsTheWriteAndLeavesNothingOfItself)
+{
+   install.Set("LONG", std::string(256, 'x'));
+   MsiSetPropertyW(install.Handle(), L"BROKEN", L"\xDC00");
+   const std::string bad = key.Path("bad");
+   const struct {
+      Field root, path, name, value, component;
+      std::string line;
+   } cases[] = {
+      {2, bad, "n", "v", std::string(73, 'c'), "Failed to retrieve Component_ string: 234"},
+      {2, bad, "n", "v", "Nope", "Failed to retrieve component state: 1607, Nope"},
+      {nullptr, bad, "n", "v", "Coming", "Failed to retrieve Root: 0"},
+      {2, bad + std::string(240, 'k'), "n", "v", "Coming", "Failed to retrieve Key: 234"},
+      {2, bad + "\\[LONG]", "n", "v", "Coming", "Failed to retrieve Key: 234"},
+      {2, bad + "\\[BROKEN]", "n", "v", "Coming", "Failed to retrieve Key: 1627"},
+      {2, bad, "[LONG]", "v", "Coming", "Failed to retrieve Name: 234"},
+      {2, bad, "n", "[BROKEN]", "Coming", "Failed to retrieve Value: 1627"},
+      {2, bad, "n", L"\xDC00", "Coming", "Failed to retrieve Value: 1113"},
+      {2, "[UNSET]", "n", "v", "Coming", "Failed to create key: 0, (-2147483646)"},
+      {2, "\\" + bad, "+", "#[UNSET]1", "Coming", "Failed to set value: 0, #[UNSET]1"},
+   };
+   for (const auto& [root, path, name, value, component, line] : cases) {
+      SCOPED_TRACE(line);
+      ClearRows();
+      AddWrite("earlier", "n", "v");
+      key.Set("earlier", "n", RegistryValue::Dword(0));
+      AddRow(root, path, name, value, component);
+      AddWrite("later", "n", "v");
+
+      EXPECT_EQ(Run(QLWriteRegistryValues64), kFailure);
+      EXPECT_THAT(TakeOwnLines(), Contains(line));
+      EXPECT_EQ(key.Get("earlier", "n"), RegistryValue::String("v"));
+      EXPECT_FALSE(key.HasKey("bad"));
+      EXPECT_FALSE(key.HasKey("later"));
+   }
+}
+
+TEST_F(RegistryTable, OnlyAMissingTableIsNoFailureOfTheWrite)
+{
+   EXPECT_EQ(QLWriteRegistryValues64(0), kFailure);
+   EXPECT_EQ(QLRemoveRegistryValues64(0), kSuccess);
+   {
+      const Replace execute(__imp_MsiViewExecute, [](auto...) { return ERROR_FUNCTION_FAILED; });
+      EXPECT_EQ(Run(QLWriteRegistryValues64), kFailure);
+   }
+   install.Sql("DROP TABLE `QLRegistry64`");
+   EXPECT_EQ(Run(QLWriteRegistryValues64), kSuccess);
+   EXPECT_THAT(TakeOwnLines(), testing::IsSupersetOf({"Failed to get active database.",
+                                                      "Failed to execute view: 1627",
+                                                      "Failed to open database view: 1615"}));
+}
+
+TEST_F(RegistryTable, RemovalTakesValuesEmptiedKeysAndMarkedTrees)
+{
+   const RegistryValue one = RegistryValue::Dword(1);
+   for (const char* subKey : {"emptied", "shared", "star\\a\\b", "minus\\é", "plus"}) {
+      key.Set(subKey, "n", one);
+   }
+   key.Set("shared", "other", one);
+   key.Set("default", "", one);
+   AddRemoval("emptied", "n");
+   AddRemoval("shared", "n");
+   AddRemoval("star", "*");
+   AddRemoval("minus", "-");
+   AddRemoval("plus", "+");
+   AddRemoval("default", "");
+   EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+
+   EXPECT_FALSE(key.HasKey("emptied"));
+   EXPECT_EQ(key.Get("shared", "n"), std::nullopt);
+   EXPECT_EQ(key.Get("shared", "other"), one);
+   EXPECT_FALSE(key.HasKey("star"));
+   EXPECT_FALSE(key.HasKey("minus"));
+   EXPECT_EQ(key.Get("plus", "n"), one);
+   EXPECT_EQ(key.Get("default", ""), one);
+   const std::string base = "HKEY_LOCAL_MACHINE\\SOFTWARE\\QlTest\\";
+   EXPECT_THAT(TakeOwnLines(),
+               testing::IsSupersetOf(
+                  {"Deleting value " + base + "emptied -> n",
+                   "Deleting empty key " + base + "emptied", "Deleting entire key " + base + "star",
+                   "Warning: Deleting a key that isn't empty: \"" + base + "star\""}));
+}
+
+TEST_F(RegistryTable, RemovalGoesOnPastAKeyThatStaysAndStopsAtABadRow)
+{
+   for (const char* subKey : {"tree\\a", "tree\\stuck", "tree\\z", "later"}) {
+      key.AddKey(subKey);
+   }
+   AddRow(2, "[UNSET]", "*", "", "Going");
+   AddRemoval("tree", "*");
+   AddRow(nullptr, key.Path(), "*", "", "Going");
+   AddRemoval("later", "*");
+   const Replace denied(__imp_RegDeleteKeyExW,
+                        [real = __imp_RegDeleteKeyExW](HKEY root, LPCWSTR name, auto... rest) {
+                           return name == L"stuck"sv ? ERROR_CANTWRITE : real(root, name, rest...);
+                        });
+   EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+
+   EXPECT_FALSE(key.HasKey("tree\\a"));
+   EXPECT_FALSE(key.HasKey("tree\\z"));
+   EXPECT_TRUE(key.HasKey("later"));
+   EXPECT_THAT(
+      TakeOwnLines(),
+      testing::IsSupersetOf({"Invalid keyName in DeleteKey", "Failed to delete key stuck: 1013",
+                             "Failed to delete subkey stuck",
+                             "Failed to delete key SOFTWARE\\QlTest\\tree: 5",
+                             "Failed to retrieve Root: 0"}));
+}
+
+} // namespace

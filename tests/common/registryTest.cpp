@@ -1,0 +1,236 @@
+#include "common/registry.h"
+
+#include <gmock/gmock.h>
+
+#include "tests/support/capturedLog.h"
+#include "tests/support/guardedBuffer.h"
+#include "tests/support/replace.h"
+
+DECLARE_IMPORT(RegDeleteKeyW);
+DECLARE_IMPORT(RegOpenKeyExW);
+DECLARE_IMPORT(RegSetValueExW);
+
+namespace {
+
+using namespace std::string_view_literals;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class Registry : public testing::Test {
+protected:
+   SessionLog log;
+   const ScratchKey key;
+   const HKEY root = key.Root();
+   const std::string pathText = key.Path();
+   const std::wstring widePath = Wide(pathText);
+   const char* const path = pathText.c_str();
+   const std::string fullPath = "HKEY_CURRENT_USER\\" + pathText;
+};
+
+TEST_F(Registry, AKeyIsCreatedFilledAndEmptiedAgain)
+{
+   EXPECT_FALSE(Util_DoesKeyExist(root, path, TRUE));
+   EXPECT_TRUE(Util_CreateKey(root, path, 0, TRUE));
+   EXPECT_TRUE(Util_DoesKeyExist(root, path, TRUE));
+   EXPECT_TRUE(Util_IsKeyEmpty(root, path, TRUE));
+
+   EXPECT_TRUE(Util_SetKeyValue(root, path, "é", REG_SZ, "€", sizeof "€", 0, TRUE));
+   EXPECT_TRUE(Util_CreateKey(root, path, 0, TRUE));
+   EXPECT_EQ(key.Get("", "é"), RegistryValue::String("€"));
+   EXPECT_FALSE(Util_IsKeyEmpty(root, path, TRUE));
+
+   EXPECT_TRUE(Util_DeleteValue(root, path, "é", TRUE));
+   EXPECT_TRUE(Util_IsKeyEmpty(root, path, TRUE));
+
+   const std::wstring sub = widePath + L"\\sub";
+   EXPECT_TRUE(Util_SetKeyValueW(root, sub.c_str(), L"w", REG_SZ, L"€", sizeof L"€", 0, TRUE));
+   EXPECT_EQ(key.Get("sub", "w"), RegistryValue::String("€"));
+   EXPECT_FALSE(Util_IsKeyEmpty(root, path, TRUE));
+   EXPECT_THAT(log.Take(), IsEmpty());
+}
+
+TEST_F(Registry, EmptyNamesAreRefusedSoThatNoRootIsTouched)
+{
+   EXPECT_FALSE(Util_CreateKey(root, "", 0, FALSE));
+   EXPECT_FALSE(Util_DoesKeyExist(root, nullptr, FALSE));
+   EXPECT_FALSE(Util_DeleteValue(root, "", "name", FALSE));
+   EXPECT_FALSE(Util_DeleteValue(root, path, "", FALSE));
+   EXPECT_FALSE(Util_DeleteKey(root, ""));
+   EXPECT_THAT(
+      log.Take(),
+      ElementsAre("E1: Util_CreateKey: Invalid keyName in Util_CreateKey",
+                  "E1: Util_DoesKeyExist: Invalid keyName",
+                  "E1: Util_DeleteValue: Invalid keyName in DeleteValue",
+                  "E1: Util_DeleteValue: Invalid keyValue in DeleteValue",
+                  "E1: Util_IsKeyEmpty: Invalid keyName",
+                  "W1: Util_DeleteKey: Deleting a key that isn't empty: \"HKEY_CURRENT_USER\\\"",
+                  "E1: Util_DeleteKey: Invalid keyName in DeleteKey"));
+}
+
+TEST_F(Registry, FailedChangesLogTheCodeThatTheCallReturned)
+{
+   EXPECT_TRUE(Util_CreateKey(root, path, REG_OPTION_VOLATILE, FALSE));
+   EXPECT_FALSE(Util_DeleteValue(root, path, "none", FALSE));
+   EXPECT_FALSE(Util_SetKeyValue(root, path, "bad", REG_SZ, "\xFF", 2, 0, FALSE));
+   EXPECT_FALSE(Util_SetKeyValue(root, key.Path("sub").c_str(), "n", REG_SZ, "", 1, 0, FALSE));
+   const Replace denied(__imp_RegSetValueExW, [](auto...) { return ERROR_ACCESS_DENIED; });
+   EXPECT_FALSE(Util_SetKeyValueW(root, widePath.c_str(), L"n", REG_SZ, L"", 2, 0, FALSE));
+   EXPECT_THAT(
+      log.Take(),
+      testing::IsSupersetOf({
+         WithWinCode("E1: Util_DeleteValue: Failed to delete value " + pathText + "\\none", 2),
+         WithWinCode("E1: Util_SetKeyValue: Failed to set value: " + fullPath + "\\bad", 13),
+         WithWinCode("E1: Util_SetKeyValue: Failed to create key " + key.Path("sub"),
+                     ERROR_CHILD_MUST_BE_VOLATILE),
+         WithWinCode("E1: Util_SetKeyValueW: Failed to set value: " + fullPath + "\\n", 5),
+      }));
+}
+
+TEST_F(Registry, ReadingIntoAStringLeavesItEmptyOnFailure)
+{
+   std::string text = "before";
+   EXPECT_FALSE(Util_GetKeyValueString(root, path, "name", &text, TRUE, TRUE));
+   EXPECT_EQ(text, "before");
+   EXPECT_FALSE(Util_GetKeyValueString(root, path, "name", &text, FALSE, FALSE));
+   EXPECT_EQ(text, "");
+
+   key.Set("", "name", RegistryValue::String("中文"));
+   EXPECT_TRUE(Util_GetKeyValueString(root, path, "name", &text, TRUE, FALSE));
+   EXPECT_EQ(text, "中文");
+   EXPECT_FALSE(Util_GetKeyValueString(root, path, "none", &text, FALSE, FALSE));
+   EXPECT_EQ(text, "");
+   EXPECT_THAT(
+      log.Take(),
+      ElementsAre(
+         "E1: Util_GetKeyValueString: Cannot set both use64BitRegistry and use32BitRegistry to TRUE",
+         "I2: Util_GetKeyValueString: (" + fullPath + "\\name) = \"中文\"",
+         WithWinCode("I1: Util_GetKeyValueString: Error reading registry value: " + pathText, 2)));
+}
+
+TEST_F(Registry, TheViewFlagsSelectOnlyTheOtherView)
+{
+   std::vector<REGSAM> views;
+   const Replace open(__imp_RegOpenKeyExW, [&](HKEY, LPCWSTR, DWORD, REGSAM access, HKEY*) {
+      views.push_back(access & ~KEY_READ);
+      return ERROR_FILE_NOT_FOUND;
+   });
+   const auto readBothViews = [&] {
+      std::string text;
+      Util_GetKeyValueString(root, path, "name", &text, TRUE, FALSE);
+      Util_GetKeyValueString(root, path, "name", &text, FALSE, TRUE);
+   };
+   readBothViews();
+   const ReplaceLookup wow64("IsWow64Process2", As<BOOL(HANDLE, USHORT*, USHORT*)>,
+                             [](HANDLE, USHORT* machine, USHORT*) {
+                                *machine = IMAGE_FILE_MACHINE_I386;
+                                return TRUE;
+                             });
+   readBothViews();
+   EXPECT_THAT(views, ElementsAre(0, KEY_WOW64_32KEY, KEY_WOW64_64KEY, 0));
+}
+
+TEST_F(Registry, ReadingIntoABufferAlwaysTerminatesOrFails)
+{
+   const std::pair<RegistryValue, const char*> cases[] = {
+      {RegistryValue::String("abc"), "abc"},
+      {RegistryValue::String("abcd"), nullptr},
+      {{REG_BINARY, "ab"}, "ab"},
+      {{REG_BINARY, "abcd"}, nullptr},
+      {RegistryValue::Dword('a'), "a"},
+   };
+   for (const auto& [value, text] : cases) {
+      SCOPED_TRACE(testing::PrintToString(value));
+      key.Set("", "n", value);
+      const GuardedBuffer buffer(4);
+      ASSERT_EQ(Util_GetKeyValueString(root, path, "n", buffer.Data(), 4, FALSE, FALSE), !!text);
+      if (text) {
+         EXPECT_STREQ(buffer.Data(), text);
+      } else {
+         EXPECT_THAT(log.Take(),
+                     Contains(WithWinCode("E1: Util_GetKeyValueString: Cannot query key value " +
+                                             fullPath + "\\n",
+                                          ERROR_MORE_DATA)));
+      }
+   }
+
+   char buffer[4];
+   EXPECT_FALSE(Util_GetKeyValueString(root, "No\\Key", "n", buffer, 4, FALSE, FALSE));
+   EXPECT_THAT(log.Take(), Contains("E1: Util_GetKeyValueString: Cannot open the registry "
+                                    "HKEY_CURRENT_USER\\No\\Key: 2"));
+}
+
+TEST_F(Registry, WideReadsSplitStringDataAndRefuseOtherTypes)
+{
+   const struct {
+      RegistryValue value;
+      std::list<std::wstring> strings;
+      std::wstring single;
+   } cases[] = {
+      {RegistryValue::Units(REG_MULTI_SZ, L"a\0b\0\0c\0\0"sv), {L"a", L"b"}, L""},
+      {RegistryValue::Units(REG_MULTI_SZ, L"a\0unterminated"sv), {L"a", L"unterminated"}, L""},
+      {RegistryValue::Units(REG_MULTI_SZ, L"\0a\0"sv), {}, L""},
+      {RegistryValue::Units(REG_EXPAND_SZ, L"%TMP%\0x"sv), {L"%TMP%"}, L"%TMP%"},
+      {{REG_SZ, ""}, {L""}, L""},
+   };
+   std::list<std::wstring> list = {L"before"};
+   std::wstring text = L"before";
+   for (const auto& [value, strings, single] : cases) {
+      key.Set("", "n", value);
+      EXPECT_TRUE(Util_GetKeyValueStringW(root, widePath.c_str(), L"n", &list, FALSE));
+      EXPECT_EQ(list, strings);
+      EXPECT_TRUE(Util_GetKeyValueStringW(root, widePath.c_str(), L"n", &text, FALSE));
+      EXPECT_EQ(text, single);
+   }
+
+   key.Set("", "n", RegistryValue::Dword(1));
+   EXPECT_FALSE(Util_GetKeyValueStringW(root, widePath.c_str(), L"n", &list, FALSE));
+   EXPECT_THAT(list, IsEmpty());
+   EXPECT_FALSE(Util_GetKeyValueStringW(root, widePath.c_str(), L"none", &text, FALSE));
+   EXPECT_THAT(log.Take(),
+               ElementsAre(testing::EndsWith("REG_EXPAND_SZ and REG_SZ (type 4)"),
+                           WithWinCode("I1: Util_GetKeyValueStringW: Cannot query key value " +
+                                          fullPath + "\\none for size",
+                                       2)));
+}
+
+TEST_F(Registry, DeletingAKeyTakesItsWholeTree)
+{
+   key.Set("a\\b", "n", RegistryValue::Dword(1));
+   key.AddKey("c");
+   EXPECT_TRUE(Util_DeleteKey(root, path));
+   EXPECT_FALSE(key.HasKey());
+   const std::string warning = "W1: Util_DeleteKey: Deleting a key that isn't empty: ";
+   EXPECT_THAT(log.Take(), ElementsAre(warning + '"' + fullPath + '"', warning + "\"\\a\"",
+                                       warning + "\"\\b\""));
+
+   EXPECT_TRUE(Util_DeleteKey(root, path));
+}
+
+TEST_F(Registry, ASubKeyThatStaysFailsTheDeletionButItsSiblingsGo)
+{
+   // The last pretends not to exist although it is listed, as a name with a NUL in it does.
+   for (const LSTATUS openStatus : {ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND}) {
+      SCOPED_TRACE(openStatus);
+      for (const char* name : {"a", "stuck", "z"}) {
+         key.AddKey(name);
+      }
+      const Replace open(__imp_RegOpenKeyExW,
+                         [&, real = __imp_RegOpenKeyExW](HKEY parent, LPCWSTR name, auto... rest) {
+                            const bool fail = openStatus != ERROR_SUCCESS && name == L"stuck"sv;
+                            return fail ? openStatus : real(parent, name, rest...);
+                         });
+      const Replace remove(__imp_RegDeleteKeyW,
+                           [real = __imp_RegDeleteKeyW](HKEY parent, LPCWSTR name) {
+                              return name == L"stuck"sv ? ERROR_ACCESS_DENIED : real(parent, name);
+                           });
+      EXPECT_FALSE(Util_DeleteKey(root, path));
+      EXPECT_FALSE(key.HasKey("a"));
+      EXPECT_TRUE(key.HasKey("stuck"));
+      EXPECT_FALSE(key.HasKey("z"));
+      EXPECT_THAT(log.Take(),
+                  Contains(WithWinCode("E1: Util_DeleteKey: Failed to delete key " + pathText, 5)));
+   }
+}
+
+} // namespace
