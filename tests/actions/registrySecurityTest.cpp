@@ -1,0 +1,199 @@
+#include "actions/registrySecurity.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gmock/gmock.h>
+
+#include "actions/actions.h"
+#include "lib/misc/handles.h"
+#include "tests/support/installation.h"
+#include "tests/support/replace.h"
+
+DECLARE_IMPORT(AdjustTokenPrivileges);
+DECLARE_IMPORT(RegCreateKeyExW);
+DECLARE_IMPORT(SetNamedSecurityInfoW);
+
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+const std::string kMaker = "SOFTWARE\\Qelvar, Inc.";
+const std::string kPlanted = "D:(A;;KA;;;WD)";
+
+UniqueKey Open(const std::string& path)
+{
+   UniqueKey key;
+   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), 0, KEY_ALL_ACCESS, OutPtr(key)),
+             ERROR_SUCCESS);
+   return key;
+}
+
+// The access rules of a key in their string form.
+std::string Rules(const std::string& path)
+{
+   char descriptor[4096];
+   DWORD size = sizeof descriptor;
+   RegGetKeySecurity(Open(path).get(), DACL_SECURITY_INFORMATION, descriptor, &size);
+   LocalPtr<char> text;
+   ConvertSecurityDescriptorToStringSecurityDescriptorA(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, OutPtr(text), nullptr);
+   return text ? text.get() : "unreadable";
+}
+
+// Makes a key that is open to everyone.
+void Plant(const std::string& path)
+{
+   UniqueKey key;
+   RegCreateKeyW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), OutPtr(key));
+   LocalPtr<void> descriptor;
+   ConvertStringSecurityDescriptorToSecurityDescriptorA(kPlanted.c_str(), SDDL_REVISION_1,
+                                                        OutPtr(descriptor), nullptr);
+   RegSetKeySecurity(Open(path).get(), DACL_SECURITY_INFORMATION, descriptor.get());
+   ASSERT_EQ(Rules(path), kPlanted);
+}
+
+bool MayTakeOwnership()
+{
+   UniqueHandle token;
+   OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, OutPtr(token));
+   PRIVILEGE_SET privileges = {1, PRIVILEGE_SET_ALL_NECESSARY, {}};
+   LookupPrivilegeValueW(nullptr, SE_TAKE_OWNERSHIP_NAME, &privileges.Privilege[0].Luid);
+   BOOL enabled = FALSE;
+   return PrivilegeCheck(token.get(), &privileges, &enabled) && enabled;
+}
+
+class RegistrySecurity : public ActionTest {
+protected:
+   RegistrySecurity() { install.Set("VersionNT", "501"); }
+
+   // The rules that a new key gets.
+   std::string DefaultRules() const
+   {
+      maker.AddKey("New");
+      return Rules(maker.Path("New"));
+   }
+
+   const ScratchKey maker{HKEY_LOCAL_MACHINE, kMaker};
+   const ScratchKey temporary{HKEY_LOCAL_MACHINE, kMaker + "~tmp"};
+};
+
+TEST_F(RegistrySecurity, BothKeysGetTheRulesOfANewKeyWhateverWasPlanted)
+{
+   install.Set("PRODUCT_REG_NAME", "Büro 中");
+   for (const std::string& path : {maker.Path(), maker.Path("Büro 中"), maker.Path("Other"),
+                                   temporary.Path(), maker.Path("Büro 中~tmp")}) {
+      Plant(path);
+   }
+   EXPECT_EQ(Run(QLResetRegSecurity), 0u);
+
+   EXPECT_NE(Rules(maker.Path()), kPlanted);
+   EXPECT_EQ(Rules(maker.Path("Büro 中")), DefaultRules());
+   EXPECT_EQ(Rules(maker.Path("Other")), kPlanted);
+   EXPECT_FALSE(temporary.HasKey());
+   EXPECT_FALSE(maker.HasKey("Büro 中~tmp"));
+}
+
+TEST_F(RegistrySecurity, AbsentKeysAreNoFailureAndAreNotCreated)
+{
+   EXPECT_EQ(Run(QLResetRegSecurity), 0u);
+   EXPECT_FALSE(maker.HasKey());
+   EXPECT_THAT(TakeOwnLines(),
+               ElementsAre("--- CA exec: QLResetRegSecurity",
+                           "Reseting security for HKLM\\" + kMaker, kMaker + " not present",
+                           "Reseting security for HKLM\\" + kMaker + "\\Quillara",
+                           kMaker + "\\Quillara not present"));
+
+   install.Set("Version9X", "1");
+   EXPECT_EQ(QLResetRegSecurity(install.Handle()), 0u);
+   EXPECT_THAT(TakeOwnLines(), IsEmpty());
+}
+
+TEST_F(RegistrySecurity, AFailureStopsTheInstallationOnlyBeforeVista)
+{
+   Plant(maker.Path());
+   Plant(maker.Path("Quillara"));
+   temporary.AddKey("keeps it from being deleted");
+
+   install.Set("VersionNT", "600");
+   EXPECT_EQ(Run(QLResetRegSecurity), 0u);
+   EXPECT_THAT(TakeOwnLines(),
+               ElementsAre(testing::_, testing::_, kMaker + "~tmp creation failed, lasterror 5",
+                           "ERROR: Failed to set default ACL on HKLM\\" + kMaker));
+   EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), "");
+
+   install.Set("VersionNT", "502");
+   EXPECT_EQ(Run(QLResetRegSecurity), UINT{ERROR_INSTALL_FAILURE});
+   EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), kMaker);
+   EXPECT_THAT(install.Messages(), ElementsAre(PostedMessage{0x01000030, {"26000"}}));
+   EXPECT_EQ(Rules(maker.Path("Quillara")), kPlanted);
+}
+
+TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNotUsed)
+{
+   maker.AddKey();
+   const Replace race(__imp_RegCreateKeyExW, [&, real = __imp_RegCreateKeyExW](auto... args) {
+      Plant(temporary.Path());
+      return real(args...);
+   });
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), DWORD{ERROR_ALREADY_EXISTS});
+   EXPECT_NE(Rules(kMaker), kPlanted);
+}
+
+TEST_F(RegistrySecurity, OwnershipIsTakenWithAPrivilegeThatIsDroppedAgain)
+{
+   maker.AddKey();
+   for (const DWORD ownerResult : {ERROR_SUCCESS, ERROR_INVALID_OWNER}) {
+      bool owned = false;
+      const Replace set(__imp_SetNamedSecurityInfoW,
+                        [&](wchar_t* name, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID owner,
+                            auto...) -> DWORD {
+                           EXPECT_EQ(Narrow(name), "MACHINE\\" + kMaker);
+                           EXPECT_EQ(MayTakeOwnership(), what == OWNER_SECURITY_INFORMATION);
+                           if (what != OWNER_SECURITY_INFORMATION) {
+                              EXPECT_EQ(what, 0x20000004u);
+                              return owned ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+                           }
+                           owned = IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+                           return ownerResult;
+                        });
+      EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), ownerResult);
+      EXPECT_FALSE(MayTakeOwnership());
+      EXPECT_FALSE(temporary.HasKey());
+   }
+   EXPECT_THAT(TakeOwnLines(), ElementsAre("SetNamedSecurityInfo returned 0",
+                                           "SetNamedSecurityInfo failed, lasterror 1307"));
+}
+
+TEST_F(RegistrySecurity, WithoutThePrivilegeAccessStaysDenied)
+{
+   maker.AddKey();
+   const Replace denied(__imp_SetNamedSecurityInfoW, [](auto...) { return ERROR_ACCESS_DENIED; });
+   const Replace notHeld(__imp_AdjustTokenPrivileges, [](auto...) {
+      SetLastError(ERROR_NOT_ALL_ASSIGNED);
+      return TRUE;
+   });
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), DWORD{ERROR_ACCESS_DENIED});
+   EXPECT_THAT(TakeOwnLines(), ElementsAre("AdjustTokenPrivilege failed, lasterror 1300"));
+}
+
+TEST_F(RegistrySecurity, NamesThatCannotBeUsedAreRefused)
+{
+   const std::pair<HKEY, std::string> cases[] = {
+      {nullptr, kMaker},
+      {HKEY_PERFORMANCE_DATA, kMaker},
+      {HKEY_LOCAL_MACHINE, ""},
+      {HKEY_LOCAL_MACHINE, "\xFF"},
+      {HKEY_LOCAL_MACHINE, maker.Path(std::string(242, 'x'))},
+   };
+   for (const auto& [root, path] : cases) {
+      EXPECT_EQ(ResetRegKeySecurity(root, path.c_str()), DWORD{ERROR_INVALID_PARAMETER}) << path;
+   }
+   const std::string longest = maker.Path(std::string(241, 'x'));
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, longest.c_str()), 0u);
+   EXPECT_THAT(TakeOwnLines(), Contains(longest + " not present"));
+}
+
+} // namespace
