@@ -8,13 +8,13 @@
 #include "actions/actions.h"
 #include "actions/frame.h"
 #include "common/msiAccess.h"
+#include "common/registry.h"
 #include "common/text.h"
 #include "lib/misc/handles.h"
 #include "lib/misc/product.h"
 
 namespace {
 
-constexpr char kMakerKey[] = "SOFTWARE\\Qelvar, Inc.";
 constexpr wchar_t kTemporarySuffix[] = L"~tmp";
 constexpr size_t kObjectNameSize = 272; // in bytes, with the NUL
 constexpr unsigned kVersionNTVista = 600;

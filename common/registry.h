@@ -11,6 +11,9 @@
 #include <list>
 #include <string>
 
+// The key under HKEY_LOCAL_MACHINE that all of the maker's products share.
+constexpr char kMakerKey[] = "SOFTWARE\\Qelvar, Inc.";
+
 // "HKEY_LOCAL_MACHINE" and its kin; empty for a key that is not predefined.
 const char* Util_GetRootKeyName(HKEY root);
 
