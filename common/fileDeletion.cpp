@@ -1,0 +1,258 @@
+#include "common/fileDeletion.h"
+
+#include <aclapi.h>
+#include <io.h>
+#include <sddl.h>
+#include <sys/stat.h>
+
+#include <utility>
+#include <vector>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/reboot.h"
+#include "lib/misc/handles.h"
+
+namespace {
+
+constexpr DWORD kRetryDelayMs = 1000;
+
+bool DeleteWithRetries(const wchar_t* path, int retries)
+{
+   for (int retriesLeft = retries; retriesLeft >= 0; retriesLeft--) {
+      if (_wchmod(path, _S_IREAD | _S_IWRITE) == 0 && DeleteFileW(path)) {
+         Inst_Log(kLogInfo, "Util_DeleteFileW: Deleted file %S", path);
+         return true;
+      }
+      Inst_LogLastError(kLogWarning, GetLastError(), "Util_DeleteFileW: Failed to delete %S: %d",
+                        path, retriesLeft);
+      if (retriesLeft > 0) {
+         Sleep(kRetryDelayMs);
+      }
+   }
+   return false;
+}
+
+bool DeleteAtRestart(const std::wstring& path)
+{
+   const std::wstring aside = path + L".tmp";
+   const bool moved = MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH);
+   if (!MoveFileExW((moved ? aside : path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      Inst_LogLastError(kLogWarning, GetLastError(),
+                        "Util_DeleteFileW: Failed to schedule file removal on reboot");
+      return moved; // which has at least freed the path
+   }
+
+   if (moved) {
+      Inst_Log(
+         kLogInfo,
+         "Util_DeleteFileW: \"%S\" renamed to \"%S\" and scheduled for removal at next reboot",
+         path.c_str(), aside.c_str());
+   } else {
+      Inst_Log(kLogInfo, "Util_DeleteFileW: File scheduled for removal at next reboot \"%S\"",
+               path.c_str());
+   }
+   Util_SetRebootW(L"del@boot:" + path);
+   return true;
+}
+
+enum class OwnerCheck {
+   kTrusted,
+   kUntrusted,
+   kFailed,
+};
+
+// Any user can make a junction, and so point a deletion with system rights at any folder.
+OwnerCheck CheckReparsePointOwnedByNonAdmin(HANDLE directory)
+{
+   BY_HANDLE_FILE_INFORMATION info;
+   if (!GetFileInformationByHandle(directory, &info)) {
+      Inst_Log(kLogError, "%s: Unable to get file attributes (%u)", __func__, GetLastError());
+      return OwnerCheck::kFailed;
+   }
+   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return OwnerCheck::kTrusted;
+   }
+
+   constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+   LocalPtr<void> descriptor;
+   if (const DWORD error = GetSecurityInfo(directory, SE_FILE_OBJECT, kParts, nullptr, nullptr,
+                                           nullptr, nullptr, OutPtr(descriptor))) {
+      Inst_Log(kLogError, "%s: Couldn't get security descriptor info (%u)", __func__, error);
+      return OwnerCheck::kFailed;
+   }
+   LocalPtr<wchar_t> text;
+   if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.get(), SDDL_REVISION_1,
+                                                             kParts, OutPtr(text), nullptr)) {
+      Inst_Log(kLogError, "%s: Couldn't get SDDL string (%u)", __func__, GetLastError());
+      return OwnerCheck::kFailed;
+   }
+
+   const std::wstring_view sddl = text.get();
+   if (!sddl.starts_with(L"O:SY") && !sddl.starts_with(L"O:BA")) {
+      Inst_Log(kLogError, "%s: This is a reparse point with a non-admin owner.", __func__);
+      return OwnerCheck::kUntrusted;
+   }
+   return OwnerCheck::kTrusted;
+}
+
+bool MayEnter(HANDLE directory, const wchar_t* path)
+{
+   const OwnerCheck check = CheckReparsePointOwnedByNonAdmin(directory);
+   if (check == OwnerCheck::kFailed) {
+      Inst_Log(
+         kLogError,
+         "Util_SafeDeleteDirectoryW: Failed to perform security check before deleting path '%S'",
+         path);
+   } else if (check == OwnerCheck::kUntrusted) {
+      Inst_Log(
+         kLogError,
+         "Util_SafeDeleteDirectoryW: Skip deleting contents of reparse point owned by non-admin");
+   }
+   return check == OwnerCheck::kTrusted;
+}
+
+// Deletes a tree depth first. It does not recurse, because a \\?\ path can be nested deeper than
+// the stack allows. Every step returns false when the deletion must stop.
+class TreeDeletion {
+public:
+   TreeDeletion(const wchar_t* path, UINT flags) : path_(path), flags_(flags) {}
+
+   bool Run();
+
+private:
+   // A folder that is being emptied.
+   struct Level {
+      size_t pathLength;
+      UniqueHandle directory;
+      UniqueFind listing;
+   };
+
+   bool EnterDirectory();
+   bool NextEntry();
+   bool EntryNamesAnotherObject() const;
+   bool DeleteEntry();
+   bool LeaveDirectory();
+   bool RemoveEmptiedDirectory() const;
+
+   std::wstring path_; // of what is being worked on
+   UINT flags_;
+   std::vector<Level> levels_;
+   WIN32_FIND_DATAW entry_ = {};
+   bool entryIsNew_ = false; // Opening a listing gives its first entry.
+};
+
+bool TreeDeletion::Run()
+{
+   bool going = EnterDirectory();
+   while (going && !levels_.empty()) {
+      path_.resize(levels_.back().pathLength);
+      going = NextEntry() ? DeleteEntry() : LeaveDirectory();
+   }
+   return going;
+}
+
+bool TreeDeletion::EnterDirectory()
+{
+   const wchar_t* path = path_.c_str();
+   UniqueHandle directory(NullIfInvalid(
+      CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+   if (!directory) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+         Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Path '%S' does not exist", path);
+         return true;
+      }
+      Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Failed to open path '%S' (%u)", path, error);
+      return false;
+   }
+   Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Opened file object of path '%S'", path);
+   if (!MayEnter(directory.get(), path)) {
+      return false;
+   }
+
+   const std::wstring pattern = path_ + L"\\*";
+   UniqueFind listing(NullIfInvalid(FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &entry_,
+                                                     FindExSearchNameMatch, nullptr, 0)));
+   if (!listing) {
+      Inst_LogLastError(
+         kLogDetail, GetLastError(),
+         "Util_SafeDeleteDirectoryW: Failed to find any child files or directories for %S", path);
+      directory.reset();
+      return RemoveEmptiedDirectory();
+   }
+   Inst_Log(kLogDetail, "Util_SafeDeleteDirectoryW: Deleting [%S]", path);
+   levels_.push_back({path_.size(), std::move(directory), std::move(listing)});
+   entryIsNew_ = true;
+   return true;
+}
+
+bool TreeDeletion::NextEntry()
+{
+   return std::exchange(entryIsNew_, false) || FindNextFileW(levels_.back().listing.get(), &entry_);
+}
+
+// True for "." and "..". Without the \\?\ prefix Windows also drops the dots and blanks at the end
+// of a path, so a junction named "x " would be checked as "x" and then be entered as itself.
+bool TreeDeletion::EntryNamesAnotherObject() const
+{
+   const std::wstring_view name = entry_.cFileName;
+   if (path_.starts_with(L"\\\\?\\")) {
+      return name == L"." || name == L"..";
+   }
+   return name.ends_with(L'.') || name.ends_with(L' ');
+}
+
+bool TreeDeletion::DeleteEntry()
+{
+   if (EntryNamesAnotherObject()) {
+      return true;
+   }
+   path_.append(L"\\").append(entry_.cFileName);
+   if ((entry_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+       (flags_ & kDeleteSubdirectories) != 0) {
+      return EnterDirectory();
+   }
+   return (flags_ & kDeleteFiles) == 0 || DeleteFileW(path_.c_str()) ||
+          GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool TreeDeletion::LeaveDirectory()
+{
+   levels_.pop_back();
+   return RemoveEmptiedDirectory();
+}
+
+bool TreeDeletion::RemoveEmptiedDirectory() const
+{
+   if (!RemoveDirectoryW(path_.c_str())) {
+      Inst_LogLastError(kLogError, GetLastError(),
+                        "Util_SafeDeleteDirectoryW: Failed to remove directory");
+      return false;
+   }
+   return true;
+}
+
+} // namespace
+
+BOOL Util_DeleteFileW(const std::wstring& path, int retries, BOOL restartFallback)
+{
+   Inst_Log(kLogDetail, "Util_DeleteFileW: Deleting %S", path.c_str());
+   if (!Util_FileExistsW(path)) {
+      Inst_Log(kLogDetail, "Util_DeleteFileW: Already removed: %S", path.c_str());
+      return FALSE;
+   }
+   return DeleteWithRetries(path.c_str(), retries) ||
+          (restartFallback && Util_FileExistsW(path) && DeleteAtRestart(path));
+}
+
+BOOL Util_SafeDeleteDirectoryW(const wchar_t* path, UINT flags)
+{
+   if (!path || *path == L'\0') {
+      Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Invalid empty path specified for deletion");
+      return FALSE;
+   }
+   return TreeDeletion(path, flags).Run();
+}

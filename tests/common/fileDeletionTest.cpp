@@ -1,0 +1,300 @@
+#include "common/fileDeletion.h"
+
+#include <aclapi.h>
+
+#include <gmock/gmock.h>
+
+#include "lib/misc/handles.h"
+#include "tests/support/capturedLog.h"
+#include "tests/support/replace.h"
+#include "tests/support/securityDescriptor.h"
+
+DECLARE_IMPORT(ConvertSecurityDescriptorToStringSecurityDescriptorW);
+DECLARE_IMPORT(DeleteFileW);
+DECLARE_IMPORT(GetFileInformationByHandle);
+DECLARE_IMPORT(GetSecurityInfo);
+DECLARE_IMPORT(MoveFileExW);
+DECLARE_IMPORT(Sleep);
+
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::IsSupersetOf;
+
+constexpr UINT kEverything = kDeleteSubdirectories | kDeleteFiles;
+
+// While the handle is open, the file can be neither deleted nor moved.
+UniqueHandle Lock(const std::string& path)
+{
+   return UniqueHandle(NullIfInvalid(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr)));
+}
+
+class FileDeletion : public testing::Test {
+protected:
+   std::optional<RegistryValue> RebootList() const { return maker.Get("NeedReboot", "Components"); }
+
+   SessionLog log;
+   const ScratchDir dir;
+   const std::string file = dir.AddFile("é %s%n", "old");
+   const ScratchKey maker{HKEY_LOCAL_MACHINE, "SOFTWARE\\Qelvar, Inc."};
+
+   // What is left to the restart is noted here, so that the machine's own list stays as it is.
+   std::vector<std::string> scheduled;
+   bool canSchedule = true;
+   const Replace move{__imp_MoveFileExW,
+                      [this, real = __imp_MoveFileExW](auto from, auto to, DWORD flags) -> BOOL {
+                         if (to || flags != MOVEFILE_DELAY_UNTIL_REBOOT) {
+                            return real(from, to, flags);
+                         }
+                         scheduled.push_back(Narrow(from));
+                         SetLastError(ERROR_ACCESS_DENIED);
+                         return canSchedule;
+                      }};
+};
+
+TEST_F(FileDeletion, AReadOnlyFileIsDeletedAndAMissingOneIsAFailure)
+{
+   SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_READONLY);
+   EXPECT_TRUE(Util_DeleteFileW(Wide(file), 0, TRUE));
+   EXPECT_FALSE(Exists(file));
+   EXPECT_THAT(log.Take(), ElementsAre("I2: Util_DeleteFileW: Deleting " + file,
+                                       "I2: Util_FileExistsW: Found \"" + file + "\"",
+                                       "I1: Util_DeleteFileW: Deleted file " + file));
+
+   EXPECT_FALSE(Util_DeleteFileW(Wide(file), 0, TRUE));
+   EXPECT_THAT(log.Take(), Contains("I2: Util_DeleteFileW: Already removed: " + file));
+   EXPECT_THAT(scheduled, IsEmpty());
+}
+
+TEST_F(FileDeletion, ALockedFileIsTriedAgainEverySecond)
+{
+   UniqueHandle lock = Lock(file);
+   std::vector<DWORD> waits;
+   const Replace sleep(__imp_Sleep, [&](DWORD ms) {
+      waits.push_back(ms);
+      if (waits.size() == 3) {
+         lock.reset();
+      }
+   });
+   EXPECT_FALSE(Util_DeleteFileW(Wide(file), 2, FALSE));
+   EXPECT_THAT(waits, ElementsAre(1000, 1000));
+   const std::string failed = "W1: Util_DeleteFileW: Failed to delete " + file;
+   EXPECT_THAT(log.Take(), ElementsAre(testing::_, testing::_,
+                                       WithWinCode(failed + ": 2", ERROR_SHARING_VIOLATION),
+                                       WithWinCode(failed + ": 1", ERROR_SHARING_VIOLATION),
+                                       WithWinCode(failed + ": 0", ERROR_SHARING_VIOLATION)));
+   EXPECT_THAT(scheduled, IsEmpty());
+
+   EXPECT_TRUE(Util_DeleteFileW(Wide(file), 5, FALSE));
+   EXPECT_EQ(waits.size(), 3u);
+   EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(FileDeletion, AFileThatStaysIsMovedAsideAndLeftToTheRestart)
+{
+   EXPECT_TRUE(Util_DeleteFileW(Wide(file), -1, TRUE));
+   EXPECT_FALSE(Exists(file));
+   EXPECT_THAT(scheduled, ElementsAre(file + ".tmp"));
+   EXPECT_EQ(RebootList(), RegistryValue::String("del@boot:" + file));
+   EXPECT_THAT(log.Take(), Contains("I1: Util_DeleteFileW: \"" + file + "\" renamed to \"" + file +
+                                    ".tmp\" and scheduled for removal at next reboot"));
+}
+
+TEST_F(FileDeletion, AFileWhoseSpareNameIsTakenIsScheduledWhereItIs)
+{
+   const std::string other = dir.AddFile("é %s%n.tmp", "other");
+   EXPECT_TRUE(Util_DeleteFileW(Wide(file), -1, TRUE));
+   EXPECT_EQ(ReadBytes(other), "other");
+   EXPECT_THAT(scheduled, ElementsAre(file));
+   EXPECT_EQ(RebootList(), RegistryValue::String("del@boot:" + file));
+   EXPECT_THAT(
+      log.Take(),
+      Contains("I1: Util_DeleteFileW: File scheduled for removal at next reboot \"" + file + "\""));
+}
+
+TEST_F(FileDeletion, WhenSchedulingFailsOnlyAMoveCountsAndNoRestartIsRequested)
+{
+   canSchedule = false;
+   for (const bool locked : {true, false}) {
+      const UniqueHandle lock = locked ? Lock(file) : nullptr;
+      EXPECT_EQ(Util_DeleteFileW(Wide(file), -1, TRUE), !locked);
+      EXPECT_EQ(RebootList(), std::nullopt);
+      EXPECT_THAT(log.Take().back(),
+                  WithWinCode("W1: Util_DeleteFileW: Failed to schedule file removal on reboot",
+                              ERROR_ACCESS_DENIED));
+   }
+}
+
+class FolderDeletion : public testing::Test {
+protected:
+   BOOL Delete(const std::string& path, UINT flags = kEverything)
+   {
+      log.Take();
+      return Util_SafeDeleteDirectoryW(Wide(path).c_str(), flags);
+   }
+
+   static std::string Line(const char* level, const std::string& text)
+   {
+      return level + (": Util_SafeDeleteDirectoryW: " + text);
+   }
+
+   SessionLog log;
+   const ScratchDir dir;
+   const std::string tree = dir.AddFolder("tree");
+};
+
+TEST_F(FolderDeletion, ATreeGoesAndItsNeighboursStay)
+{
+   for (const char* name : {"a", "b%s%n\\日本\\deep", "b%s%n\\z", "..c\\.d", "z"}) {
+      dir.AddFile(std::string("tree\\") + name);
+   }
+   dir.AddFolder("tree\\empty");
+   const std::string neighbour = dir.AddFile("tree2\\a");
+
+   EXPECT_TRUE(Delete(tree + "\\"));
+   EXPECT_FALSE(Exists(tree));
+   EXPECT_TRUE(Exists(neighbour));
+   const std::string inner = tree + "\\\\b%s%n";
+   EXPECT_THAT(log.Take(), IsSupersetOf({Line("I1", "Opened file object of path '" + inner + "'"),
+                                         Line("I2", "Deleting [" + inner + "]")}));
+}
+
+TEST_F(FolderDeletion, APathThatNamesNoFolderDeletesNothing)
+{
+   const std::string file = dir.AddFile("tree\\file");
+   const struct {
+      std::string path;
+      BOOL result;
+      testing::Matcher<const std::string&> lastLine;
+   } cases[] = {
+      {"", FALSE, Line("E1", "Invalid empty path specified for deletion")},
+      {tree + "%s", TRUE, Line("I1", "Path '" + tree + "%s' does not exist")},
+      {tree + "\\a\\b", TRUE, Line("I1", "Path '" + tree + "\\a\\b' does not exist")},
+      {tree + "\\*", FALSE, Line("E1", "Failed to open path '" + tree + "\\*' (123)")},
+      {file, FALSE, testing::StartsWith(Line("E1", "Failed to remove directory|"))},
+   };
+   for (const auto& [path, result, lastLine] : cases) {
+      EXPECT_EQ(Delete(path), result) << path;
+      EXPECT_THAT(log.Take().back(), lastLine);
+   }
+   EXPECT_FALSE(Util_SafeDeleteDirectoryW(nullptr, kEverything));
+   // Cut at any length, this would name the tree.
+   Delete(tree + std::string(50000, '\\') + "missing");
+   EXPECT_TRUE(Exists(file));
+}
+
+TEST_F(FolderDeletion, TheFlagsLimitWhatGoes)
+{
+   const std::string file = dir.AddFile("tree\\file");
+   const std::string folder = dir.AddFolder("tree\\a");
+   EXPECT_FALSE(Delete(tree, kDeleteFiles));
+   EXPECT_TRUE(Exists(folder));
+
+   EXPECT_FALSE(Delete(tree, kDeleteSubdirectories));
+   EXPECT_FALSE(Exists(folder));
+   EXPECT_TRUE(Exists(file));
+   EXPECT_THAT(log.Take().back(),
+               WithWinCode(Line("E1", "Failed to remove directory"), ERROR_DIR_NOT_EMPTY));
+
+   EXPECT_TRUE(Delete(tree, kDeleteFiles));
+}
+
+TEST_F(FolderDeletion, AFileThatStaysStopsItButOneThatVanishedDoesNot)
+{
+   UniqueHandle lock = Lock(dir.AddFile("tree\\a\\locked"));
+   const std::string later = dir.AddFile("tree\\b");
+   EXPECT_FALSE(Delete(tree));
+   EXPECT_TRUE(Exists(later));
+
+   lock.reset();
+   const Replace overtaken(__imp_DeleteFileW, [real = __imp_DeleteFileW](const wchar_t* path) {
+      real(path);
+      return real(path);
+   });
+   EXPECT_TRUE(Delete(tree));
+}
+
+TEST_F(FolderDeletion, AFolderWhoseNameWindowsWouldShortenIsEnteredOnlyByAnExactPath)
+{
+   const std::string exact = "\\\\?\\" + tree;
+   const std::string inner = exact + "\\ \\inner";
+   ASSERT_TRUE(CreateDirectoryW(Wide(exact + "\\ ").c_str(), nullptr));
+   ASSERT_TRUE(CreateDirectoryW(Wide(inner).c_str(), nullptr));
+
+   EXPECT_FALSE(Delete(tree));
+   EXPECT_TRUE(Exists(inner));
+   EXPECT_TRUE(Delete(exact));
+   EXPECT_FALSE(Exists(tree));
+}
+
+// Wine makes no junctions, so here every folder but the first that is examined passes for one.
+class JunctionDeletion : public FolderDeletion {
+protected:
+   BOOL DeleteTree()
+   {
+      examined = 0;
+      return Delete(tree);
+   }
+
+   const std::string target = dir.AddFile("tree\\junction\\precious");
+   int examined = 0;
+   const Replace attributes{
+      __imp_GetFileInformationByHandle, [this](HANDLE, BY_HANDLE_FILE_INFORMATION* info) {
+         info->dwFileAttributes =
+            FILE_ATTRIBUTE_DIRECTORY | (examined++ > 0 ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+         return TRUE;
+      }};
+};
+
+TEST_F(JunctionDeletion, OnlyAJunctionOfTheSystemOrTheAdministratorsIsEntered)
+{
+   const std::pair<const wchar_t*, bool> cases[] = {
+      {L"O:SYG:BU", true},  {L"O:BAG:BU", true},
+      {L"O:BUG:BA", false}, {L"O:S-1-5-21-1-2-3-1001G:SY", false},
+      {L"G:SY", false},
+   };
+   for (const auto& [sddl, trusted] : cases) {
+      SCOPED_TRACE(Narrow(sddl));
+      dir.AddFile("tree\\junction\\precious");
+      const Replace owner(__imp_GetSecurityInfo,
+                          [&](auto, auto, auto, auto, auto, auto, auto, void** descriptor) {
+                             *descriptor = DescriptorFromSddl(sddl).release();
+                             return ERROR_SUCCESS;
+                          });
+      EXPECT_EQ(DeleteTree(), trusted);
+      EXPECT_EQ(Exists(target), !trusted);
+      if (!trusted) {
+         EXPECT_THAT(
+            log.Take(),
+            IsSupersetOf<std::string>(
+               {"E1: CheckReparsePointOwnedByNonAdmin: This is a reparse point with a non-admin owner.",
+                Line("E1", "Skip deleting contents of reparse point owned by non-admin")}));
+      }
+   }
+}
+
+TEST_F(JunctionDeletion, AFolderThatCannotBeCheckedIsNotEntered)
+{
+   const auto expectRefused = [&](const Replace&, const std::string& reason,
+                                  const std::string& path) {
+      EXPECT_FALSE(DeleteTree());
+      EXPECT_TRUE(Exists(target));
+      EXPECT_THAT(
+         log.Take(),
+         IsSupersetOf(
+            {"E1: CheckReparsePointOwnedByNonAdmin: " + reason,
+             Line("E1", "Failed to perform security check before deleting path '" + path + "'")}));
+   };
+   expectRefused({__imp_GetFileInformationByHandle, FAIL_WITH(5)},
+                 "Unable to get file attributes (5)", tree);
+   expectRefused({__imp_GetSecurityInfo, [](auto...) { return 6; }},
+                 "Couldn't get security descriptor info (6)", tree + "\\junction");
+   expectRefused({__imp_ConvertSecurityDescriptorToStringSecurityDescriptorW, FAIL_WITH(8)},
+                 "Couldn't get SDDL string (8)", tree + "\\junction");
+}
+
+} // namespace
