@@ -38,11 +38,6 @@ LSTATUS EnumSubKey(HKEY key, DWORD index, char (&name)[kNameSize])
    return Win32U_RegEnumKeyEx(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
 }
 
-bool IsStringType(DWORD type)
-{
-   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 bool ViewFlagsAgree(BOOL use64BitRegistry, BOOL use32BitRegistry)
 {
    if (use64BitRegistry && use32BitRegistry) {
@@ -303,7 +298,7 @@ BOOL Util_GetKeyValueStringW(HKEY root, const wchar_t* keyName, const wchar_t* v
                       Util_GetRootKeyName(root), keyName, valueName);
       return FALSE;
    }
-   if (!IsStringType(type)) {
+   if (!Win32U_IsRegStringType(type)) {
       Inst_Log(
          kLogError,
          "Util_GetKeyValueStringW: Util_GetKeyValueString only supports REG_MULTI_SZ, REG_EXPAND_SZ and REG_SZ (type %d)",

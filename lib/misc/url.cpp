@@ -66,6 +66,10 @@ constexpr std::array<char, kEscapedSize> UrlEscape(std::string_view text)
 
 // Checked here, since no parameter of today has anything to escape.
 static_assert(std::string_view(UrlEscape("aZ 9.\xE9").data()) == "aZ%209%2e%e9");
+static_assert([] {
+   std::array<char, 2 * kEscapedSize> text = {'a', 'b'}; // and NULs, three characters each
+   return std::string_view(UrlEscape({text.data(), text.size()}).data()).size();
+}() == 1022);
 
 char* UrlAppendParameter(const char* url, const char* name, const char* value)
 {

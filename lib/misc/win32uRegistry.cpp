@@ -17,11 +17,6 @@ namespace {
 constexpr DWORD kKeyNameUnits = 255;
 constexpr DWORD kValueNameUnits = 16384;
 
-bool Win32UIsStringType(DWORD type)
-{
-   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 DWORD Win32UClampSize(size_t size)
 {
    return static_cast<DWORD>(std::min<size_t>(size, MAXDWORD));
@@ -105,7 +100,7 @@ LONG Win32UConvertRegistryData(const WideValue& value, DWORD* type, void* data, 
    if (type) {
       *type = value.type;
    }
-   const bool isString = Win32UIsStringType(value.type);
+   const bool isString = Win32U_IsRegStringType(value.type);
    if (value.status != ERROR_SUCCESS || !data) {
       if (dataSize) {
          *dataSize = isString ? Win32UClampSize(value.size * size_t{2}) : value.size;
@@ -233,7 +228,7 @@ LONG Win32U_RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD
    }
    HeapPtr<char> utf16;
    size_t size = dataSize;
-   if (data && Win32UIsStringType(type)) {
+   if (data && Win32U_IsRegStringType(type)) {
       if (!CodeSet_Utf8ToUtf16le(data, dataSize, OutPtr(utf16), &size) || size > MAXDWORD) {
          return ERROR_INVALID_DATA;
       }

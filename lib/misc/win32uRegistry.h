@@ -11,6 +11,11 @@
 
 #include <windows.h>
 
+constexpr bool Win32U_IsRegStringType(DWORD type)
+{
+   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
 LONG Win32U_RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, const char* className,
                            DWORD options, REGSAM access, SECURITY_ATTRIBUTES* security,
                            HKEY* result, DWORD* disposition);

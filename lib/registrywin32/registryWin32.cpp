@@ -72,7 +72,7 @@ bool RegistryWin32CopyFromKeyToKey(HKEY source, HKEY destination)
          return false;
       }
 
-      if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+      if (Win32U_IsRegStringType(type)) {
          dataSize++; // The final NUL was read but not counted.
       }
       error = Win32U_RegSetValueEx(destination, name, 0, type, data, dataSize);

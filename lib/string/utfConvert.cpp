@@ -64,8 +64,7 @@ UtfResult bsd_utf16_to_utf8(const wchar_t** source, const wchar_t* sourceEnd, ch
          return UtfResult::kSourceIncomplete;
       }
       if (IsHighSurrogate(codePoint) && IsLowSurrogate(*next)) {
-         codePoint = kFirstSupplementary + ((codePoint & kSurrogateMask) << kSurrogateBits) +
-                     (*next++ & kSurrogateMask);
+         codePoint = JoinSurrogates(**source, *next++);
       } else if (!IsScalarValue(codePoint) && mode == UtfMode::kStrict) {
          return UtfResult::kSourceIllegal;
       }
@@ -105,6 +104,12 @@ UtfResult bsd_utf8_to_utf16(const char** source, const char* sourceEnd, wchar_t*
       *source += length;
    }
    return UtfResult::kDone;
+}
+
+char32_t JoinSurrogates(wchar_t high, wchar_t low)
+{
+   return kFirstSupplementary + ((high & kSurrogateMask) << kSurrogateBits) +
+          (low & kSurrogateMask);
 }
 
 wchar_t bsd_byte_to_wide(int byte)

@@ -23,6 +23,9 @@ UtfResult bsd_utf16_to_utf8(const wchar_t** source, const wchar_t* sourceEnd, ch
 UtfResult bsd_utf8_to_utf16(const char** source, const char* sourceEnd, wchar_t** target,
                             wchar_t* targetEnd, UtfMode mode);
 
+// The code point that a high and a low surrogate stand for.
+char32_t JoinSurrogates(wchar_t high, wchar_t low);
+
 // The character that the low byte is in the C runtime's locale; 0xFFFF if it is none, and for -1.
 wchar_t bsd_byte_to_wide(int byte);
 

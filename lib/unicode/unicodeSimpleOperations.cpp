@@ -12,6 +12,7 @@
 #include "lib/misc/handles.h"
 #include "lib/misc/memory.h"
 #include "lib/string/str.h"
+#include "lib/string/utfConvert.h"
 #include "lib/unicode/unicodeSimpleBase.h"
 
 namespace {
@@ -54,7 +55,7 @@ wchar_t UnicodeFoldIf(bool ignoreCase, wchar_t unit)
 char32_t UnicodeSortValue(const wchar_t* text, bool ignoreCase)
 {
    if (IS_SURROGATE_PAIR(text[0], text[1])) {
-      return 0x10000 + ((text[0] - HIGH_SURROGATE_START) << 10) + (text[1] - LOW_SURROGATE_START);
+      return JoinSurrogates(text[0], text[1]);
    }
    return UnicodeFoldIf(ignoreCase, *text);
 }
