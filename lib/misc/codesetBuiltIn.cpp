@@ -17,7 +17,6 @@ namespace {
 using Converter = bool (*)(std::string_view text, uint32_t flags, DynBuf* out);
 
 constexpr size_t kUnitSize = sizeof(wchar_t);
-constexpr size_t kMaxUtf8PerUnit = 3;
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 constexpr char kAsciiSubstitute = '\x1A';
 

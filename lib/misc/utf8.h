@@ -7,6 +7,7 @@
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr size_t kUtf8MaxLength = 4;
+constexpr size_t kMaxUtf8PerUnit = 3; // bytes for one UTF-16 unit; a surrogate pair needs only 4
 
 // For a byte, whatever its sign, a UTF-16 unit or a code point.
 constexpr bool IsAscii(char32_t value)

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "lib/misc/diagnostics.h"
+#include "lib/misc/utf8.h"
 #include "lib/string/formatArguments.h"
 #include "lib/string/formatNumber.h"
 #include "lib/string/formatParser.h"
@@ -24,7 +25,6 @@ constexpr PanicSite kUnknownResultToUtf16 = {"lib/string/bsd_vsnwprintf", 430};
 
 constexpr std::string_view kNullText = "(null)";
 constexpr size_t kNoLimit = SIZE_MAX;
-constexpr size_t kMaxBytesPerUnit = 3;
 constexpr size_t kInlineConversionSize = 512;
 
 template <typename Char>
@@ -83,8 +83,8 @@ std::optional<std::string_view> StringText(const wchar_t* text, size_t limit,
                                            ConversionBuffer<char>& buffer)
 {
    const std::wstring_view units = AtMost(text, limit);
-   return Convert<bsd_utf16_to_utf8>(units, std::min(units.size() * kMaxBytesPerUnit, limit),
-                                     buffer, kUnknownResultToUtf8);
+   return Convert<bsd_utf16_to_utf8>(units, std::min(units.size() * kMaxUtf8PerUnit, limit), buffer,
+                                     kUnknownResultToUtf8);
 }
 
 std::optional<std::wstring_view> StringText(const char* text, size_t limit,

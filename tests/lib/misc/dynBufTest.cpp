@@ -48,6 +48,16 @@ TEST(DynBuf, InsertsTrimsAndChangesHands)
    EXPECT_EQ(buf.allocated, 0u);
 }
 
+TEST(DynBuf, TrimmingAnEmptyBufferReleasesItsBlock)
+{
+   DynBuf buf = {nullptr, 7, 7};
+   DynBuf_Init(&buf);
+   ASSERT_TRUE(DynBuf_Enlarge(&buf, 1));
+   EXPECT_TRUE(DynBuf_Trim(&buf));
+   EXPECT_EQ(buf.data, nullptr);
+   EXPECT_EQ(buf.allocated, 0u);
+}
+
 TEST(DynBuf, AFailedGrowthChangesNothing)
 {
    ScopedDynBuf buf;

@@ -60,6 +60,16 @@ TEST(HashTable, TheWalkGoesByBucketNewestFirstAndCanBeStopped)
    EXPECT_EQ(HashTable_ForEach(table.get(), stop, &calls), 7);
 }
 
+TEST(HashTable, AStringsBucketComesFromAllOfItsBytes)
+{
+   // Of 128 buckets, "1", "abc" and "9" land in 44, 45 and 46.
+   const UniqueTable table(HashTable_Alloc(128, kHashStringKey, nullptr));
+   for (const auto& [key, bucket] : {std::pair("9", 46), {"1", 44}, {"abc", 45}}) {
+      EXPECT_EQ(HashTable_LookupOrInsert(table.get(), key, Number(bucket)), Number(bucket));
+   }
+   EXPECT_THAT(Walk(table.get()), ElementsAre(Number(44), Number(45), Number(46)));
+}
+
 TEST(HashTable, ClearingHandsEveryEntryToTheFreeFunction)
 {
    int freed[2] = {};
