@@ -89,13 +89,19 @@ void DeleteAndCloseKey(HKEY key)
 
 using TemporaryKey = UniqueResource<HKEY, DeleteAndCloseKey>;
 
-// Whoever left the key may have made it a link, whose target must not go in its place.
+// Whoever left the key may have made it a link, whose target must not go in its place. Only the
+// native call deletes what a handle stands for: RegDeleteKey opens the key anew, through the link.
 LSTATUS DeleteWithoutFollowingLink(HKEY root, const std::wstring& name)
 {
    UniqueKey key;
-   const LSTATUS status =
-      RegOpenKeyExW(root, name.c_str(), REG_OPTION_OPEN_LINK, DELETE, OutPtr(key));
-   return status == ERROR_SUCCESS ? RegDeleteKeyW(key.get(), L"") : status;
+   if (const LSTATUS status =
+          RegOpenKeyExW(root, name.c_str(), REG_OPTION_OPEN_LINK, DELETE, OutPtr(key))) {
+      return status;
+   }
+   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+   const auto deleteKey = LookUpFunction<LONG NTAPI(HANDLE)>(ntdll, "NtDeleteKey");
+   const auto toError = LookUpFunction<ULONG NTAPI(LONG)>(ntdll, "RtlNtStatusToDosError");
+   return deleteKey && toError ? toError(deleteKey(key.get())) : ERROR_PROC_NOT_FOUND;
 }
 
 // A key that was there before is never used: whoever made it would choose the rights.

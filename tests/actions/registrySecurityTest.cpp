@@ -131,6 +131,37 @@ TEST_F(RegistrySecurity, AFailureStopsTheInstallationOnlyBeforeVista)
    EXPECT_EQ(Rules(maker.Path("Quillara")), kPlanted);
 }
 
+TEST_F(RegistrySecurity, AFailureOfTheProductsKeyNamesThatKey)
+{
+   maker.AddKey("Quillara");
+   maker.AddKey("Quillara~tmp\\keeps it from being deleted");
+   EXPECT_EQ(Run(QLResetRegSecurity), UINT{ERROR_INSTALL_FAILURE});
+   EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), maker.Path("Quillara"));
+}
+
+TEST_F(RegistrySecurity, ALinkInPlaceOfTheTemporaryKeyGoesAndItsTargetStays)
+{
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
+   Plant(target.Path());
+   maker.AddKey();
+   {
+      UniqueKey link;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(temporary.Path()).c_str(), 0, nullptr,
+                                REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS,
+                                nullptr, OutPtr(link), nullptr),
+                ERROR_SUCCESS);
+      const std::wstring path = L"\\Registry\\Machine\\" + Wide(target.Path());
+      RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
+                     reinterpret_cast<const BYTE*>(path.data()), path.size() * sizeof(wchar_t));
+   }
+   ASSERT_EQ(Rules(temporary.Path()), kPlanted);
+
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
+   EXPECT_TRUE(target.HasKey());
+   EXPECT_FALSE(temporary.HasKey());
+   EXPECT_NE(Rules(kMaker), kPlanted);
+}
+
 TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNotUsed)
 {
    maker.AddKey();
