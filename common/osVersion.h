@@ -23,9 +23,8 @@ enum OSType : int {
 
 OSType Util_GetOSType();
 
-// Tokens between colons, as in ":WIN7:WINDOWS 7:ULTIMATE
-// EDITION:BIT=64:SPMAJ=1:SPMIN=0:BUILD=7601:". Empty before Windows 2000 and when the version
-// cannot be read.
+// Tokens between colons; empty before Windows 2000 and when the version cannot be read. Example:
+//    :WIN7:WINDOWS 7:ULTIMATE EDITION:BIT=64:SPMAJ=1:SPMIN=0:BUILD=7601:
 std::string Util_GetSystemVersionString();
 
 // FALSE also when Windows cannot tell.

@@ -6,6 +6,7 @@
 
 #include "lib/misc/diagnostics.h"
 #include "tests/support/capturedLog.h"
+#include "tests/support/fakeHost.h"
 #include "tests/support/freshProcess.h"
 #include "tests/support/replace.h"
 
@@ -149,6 +150,41 @@ TEST(Log, ATagThatFillsTheLineReplacesIt)
    const InstLogSession session(nullptr, std::string(2040, 't').c_str());
    Inst_LogAlways("lost");
    EXPECT_THAT(log.TakeWhole(), ElementsAre("Serious format error in logging code"));
+}
+
+TEST(Log, TheHostGetsTheTruncationNoticeButNotWordOfItsOwnRefusal)
+{
+   SessionLog log;
+   FakeHost host;
+   host.ReplyWith([](const std::string&) { return "0 "; });
+   Inst_SetHostLogging(true);
+   Inst_LogAlways("%3000s", "");
+   Inst_SetHostLogging(false);
+
+   const std::vector<std::string> lines = log.TakeWhole();
+   ASSERT_THAT(lines, ElementsAre("The following message is truncated:", SizeIs(2045),
+                                  "Failed to send above log message to host"));
+   const std::string command = "guest.log.text ==INSTLOG ";
+   EXPECT_THAT(host.Requests(), ElementsAre(command + lines[0], command + lines[1]));
+}
+
+TEST(Log, ASessionNamesItsOwnFilesAndANameThatDoesNotFitIsNotCut)
+{
+   const CapturedLog log;
+   const ScratchDir elsewhere;
+   const std::string fallback = elsewhere.Path("fallback.log");
+   const auto logTo = [&](const std::string& name, const char* line) {
+      Inst_SetupLogging(nullptr, "tag", name.c_str(), fallback.c_str());
+      Inst_LogAlways(line);
+      Inst_EndLogging();
+   };
+   logTo("qlinst.log.own", "first");
+   EXPECT_THAT(ReadBytes(log.Path() + ".own"), EndsWith("I0: first\r\n"));
+   logTo(std::string(2048, 'x'), "lost");
+   EXPECT_FALSE(Exists(fallback));
+   logTo("no such folder\\own.log", "second");
+   EXPECT_THAT(ReadBytes(fallback), EndsWith("I0: second\r\n"));
+   EXPECT_FALSE(Exists(log.Path()));
 }
 
 TEST(Log, AFileThatCannotBeOpenedIsReportedInTheFallback)
