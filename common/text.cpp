@@ -134,6 +134,13 @@ void MakeUpper(std::string* text)
    MapRange(text, 'a', 'z', 'A');
 }
 
+bool ContainsIgnoringCase(std::string text, std::string part)
+{
+   MakeLower(&text);
+   MakeLower(&part);
+   return text.find(part) != std::string::npos;
+}
+
 int RemoveChar(std::string* text, char c)
 {
    return static_cast<int>(std::erase(*text, c));

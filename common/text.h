@@ -34,6 +34,8 @@ bool IsNullOrEmpty(const char* text);
 void MakeLower(std::string* text);
 void MakeUpper(std::string* text);
 
+bool ContainsIgnoringCase(std::string text, std::string part);
+
 // Returns how many were removed.
 int RemoveChar(std::string* text, char c);
 
