@@ -27,6 +27,20 @@ std::string Text(const wchar_t* text)
    return text ? Narrow(text) : "";
 }
 
+// From the registry, since Wine leaves them out of a service's configuration.
+std::vector<std::string> StoredDependencies(const std::string& name)
+{
+   std::wstring list(kMaxConfigSize, L'\0');
+   DWORD size = kMaxConfigSize;
+   RegGetValueW(HKEY_LOCAL_MACHINE, Wide("SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(),
+                L"DependOnService", RRF_RT_REG_MULTI_SZ, nullptr, list.data(), &size);
+   std::vector<std::string> dependencies;
+   for (const wchar_t* at = list.c_str(); *at; at += wcslen(at) + 1) {
+      dependencies.push_back(Narrow(at));
+   }
+   return dependencies;
+}
+
 } // namespace
 
 void PrintTo(const ServiceConfig& config, std::ostream* out)
@@ -97,16 +111,12 @@ ServiceConfig ScratchService::Config() const
       ADD_FAILURE() << "cannot read the configuration of " << name_;
       return {};
    }
-   std::vector<std::string> dependencies;
-   for (const wchar_t* at = config->lpDependencies; at && *at; at += wcslen(at) + 1) {
-      dependencies.push_back(Narrow(at));
-   }
    return {config->dwServiceType,
            config->dwStartType,
            config->dwErrorControl,
            Text(config->lpBinaryPathName),
            Text(config->lpLoadOrderGroup),
-           dependencies,
+           StoredDependencies(name_),
            Text(config->lpDisplayName),
            Text(reinterpret_cast<SERVICE_DESCRIPTIONW*>(descriptionBytes.data())->lpDescription)};
 }
