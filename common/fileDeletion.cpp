@@ -215,8 +215,13 @@ bool TreeDeletion::DeleteEntry()
        (flags_ & kDeleteSubdirectories) != 0) {
       return EnterDirectory();
    }
-   return (flags_ & kDeleteFiles) == 0 || DeleteFileW(path_.c_str()) ||
-          GetLastError() == ERROR_FILE_NOT_FOUND;
+   if ((flags_ & kDeleteFiles) == 0 || DeleteFileW(path_.c_str()) ||
+       GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return true;
+   }
+   Inst_LogLastError(kLogError, GetLastError(),
+                     "Util_SafeDeleteDirectoryW: Failed to delete file %S", path_.c_str());
+   return false;
 }
 
 bool TreeDeletion::LeaveDirectory()

@@ -209,6 +209,9 @@ TEST_F(FolderDeletion, AFileThatStaysStopsItButOneThatVanishedDoesNot)
    const std::string later = dir.AddFile("tree\\b");
    EXPECT_FALSE(Delete(tree));
    EXPECT_TRUE(Exists(later));
+   EXPECT_THAT(log.Take().back(),
+               WithWinCode(Line("E1", "Failed to delete file " + tree + "\\a\\locked"),
+                           ERROR_SHARING_VIOLATION));
 
    lock.reset();
    const Replace overtaken(__imp_DeleteFileW, [real = __imp_DeleteFileW](const wchar_t* path) {
