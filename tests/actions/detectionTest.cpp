@@ -31,17 +31,12 @@ constexpr char kUntouched[] = "as the package set it";
 
 class AppSearch : public ActionTest {
 protected:
-   AppSearch()
-   {
-      install.Sql("CREATE TABLE `QLAppSearch` (`Property` CHAR(255) NOT NULL, `Name` LONGCHAR, "
-                  "`Attribute` SHORT PRIMARY KEY `Property`)");
-   }
+   AppSearch() { install.AddTable("QLAppSearch"); }
 
    // Rows are fetched in the order in which the database first saw their properties.
    void AddRow(const std::string& property, Field name, Field attribute)
    {
-      install.Sql("INSERT INTO `QLAppSearch` (`Property`, `Name`, `Attribute`) VALUES (?, ?, ?)",
-                  {property, name, attribute});
+      install.AddRow("QLAppSearch", {property, name, attribute});
       properties.push_back(property);
    }
 

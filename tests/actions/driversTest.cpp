@@ -34,7 +34,7 @@ protected:
    {
       watch.SleepForReal();
       for (const int number : {25030, 25031}) {
-         install.Sql("INSERT INTO `Error` (`Error`, `Message`) VALUES (?, '[2]')", {number});
+         install.AddRow("Error", {number, "[2]"});
       }
    }
 

@@ -58,8 +58,8 @@ TEST_F(Frame, WithoutAHypervisorTheActionGoesOnAndTheLogSaysSo)
 
 TEST_F(Frame, RunningOutOfMemoryEndsTheSessionAndFailsTheInstallation)
 {
-   install.Sql("CREATE TABLE `QLRegistry64` (`Registry` CHAR(72) NOT NULL PRIMARY KEY `Registry`)");
-   install.Sql("INSERT INTO `QLRegistry64` (`Registry`) VALUES ('row')");
+   install.AddTable("QLRegistry64");
+   install.AddRow("QLRegistry64", {1, 2, "Key", "Name", "Value", "Component"});
 
    // The string for the first column read, while the database, the view and a row are open.
    constexpr size_t kComponentBuffer = 74;

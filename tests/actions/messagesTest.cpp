@@ -19,10 +19,9 @@ protected:
    // Wine returns the rows in the order in which their conditions first came into the database.
    void CreateTable(const std::vector<std::vector<Field>>& rows)
    {
-      install.Sql("CREATE TABLE `QLDisplayWarnings` (`Condition` CHAR(255), `Message` SHORT "
-                  "PRIMARY KEY `Condition`)");
+      install.AddTable("QLDisplayWarnings");
       for (const std::vector<Field>& row : rows) {
-         install.Sql("INSERT INTO `QLDisplayWarnings` (`Condition`, `Message`) VALUES (?, ?)", row);
+         install.AddRow("QLDisplayWarnings", row);
       }
    }
 };
@@ -63,9 +62,8 @@ class ErrorMessageBox : public ActionTest {
 protected:
    ErrorMessageBox()
    {
-      const std::string insert = "INSERT INTO `Error` (`Error`, `Message`) VALUES (?, ?)";
-      install.Sql(insert, {25000, kText});
-      install.Sql(insert, {25001, nullptr});
+      install.AddRow("Error", {25000, kText});
+      install.AddRow("Error", {25001, nullptr});
       install.Set("ProductName", "製品");
       install.Set("MSGBOX_RTN", "before");
    }

@@ -20,9 +20,7 @@ class RegistryTable : public ActionTest {
 protected:
    RegistryTable()
    {
-      install.Sql("CREATE TABLE `QLRegistry64` (`Registry` SHORT NOT NULL, `Root` SHORT, "
-                  "`Key` LONGCHAR, `Name` LONGCHAR, `Value` LONGCHAR, `Component_` LONGCHAR "
-                  "PRIMARY KEY `Registry`)");
+      install.AddTable("QLRegistry64");
       install.AddComponent("Coming", INSTALLSTATE_LOCAL);
       install.AddComponent("Going", INSTALLSTATE_ABSENT);
       install.AddComponent("Untouched", INSTALLSTATE_UNKNOWN);
@@ -31,9 +29,7 @@ protected:
 
    void AddRow(Field root, Field path, Field name, Field value, Field component)
    {
-      install.Sql("INSERT INTO `QLRegistry64` (`Registry`, `Root`, `Key`, `Name`, `Value`, "
-                  "`Component_`) VALUES (?, ?, ?, ?, ?, ?)",
-                  {++rows, root, path, name, value, component});
+      install.AddRow("QLRegistry64", {++rows, root, path, name, value, component});
    }
 
    // One by one, since Wine skips rows when a statement deletes several.

@@ -2,11 +2,12 @@
 
 #include <wtypes.h>
 
+#include <map>
+
 namespace {
 
 constexpr const char* kSchema[] = {
    "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR PRIMARY KEY `Property`)",
-   "CREATE TABLE `Error` (`Error` SHORT NOT NULL, `Message` LONGCHAR PRIMARY KEY `Error`)",
    "CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
    "`DefaultDir` CHAR(255) NOT NULL PRIMARY KEY `Directory`)",
    "CREATE TABLE `Component` (`Component` CHAR(72) NOT NULL, `ComponentId` CHAR(38), "
@@ -16,6 +17,31 @@ constexpr const char* kSchema[] = {
    "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) "
    "VALUES ('INSTALLDIR', 'TARGETDIR', 'Product')",
 };
+
+// The first column is the key.
+const std::map<std::string, std::vector<std::pair<std::string, std::string>>> kColumns = {
+   {"Error", {{"Error", "SHORT"}, {"Message", "LONGCHAR"}}},
+   {"QLAppSearch", {{"Property", "CHAR(255)"}, {"Name", "LONGCHAR"}, {"Attribute", "SHORT"}}},
+   {"QLDisplayWarnings", {{"Condition", "CHAR(255)"}, {"Message", "SHORT"}}},
+   {"QLRegistry64",
+    {{"Registry", "SHORT"},
+     {"Root", "SHORT"},
+     {"Key", "LONGCHAR"},
+     {"Name", "LONGCHAR"},
+     {"Value", "LONGCHAR"},
+     {"Component_", "LONGCHAR"}}},
+};
+
+// Lists what `describe` makes of the name and type of each column.
+template <typename Describe>
+std::string ListColumns(const std::string& table, Describe describe)
+{
+   std::string list;
+   for (const auto& [name, type] : kColumns.at(table)) {
+      list += (list.empty() ? "" : ", ") + describe("`" + name + "`", type);
+   }
+   return list;
+}
 
 void Execute(MSIHANDLE database, const std::string& statement, const std::vector<Field>& fields)
 {
@@ -100,6 +126,7 @@ Installation::Installation()
    CreatePackage(path);
    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
    EXPECT_EQ(MsiOpenPackageW(path.c_str(), &handle_), 0u);
+   AddTable("Error");
    MsiSetExternalUIRecord(CollectMessage, INSTALLLOGMODE_ERROR | INSTALLLOGMODE_WARNING, &messages_,
                           nullptr);
 }
@@ -126,6 +153,21 @@ std::string Installation::Get(const std::string& property) const
 void Installation::Sql(const std::string& statement, const std::vector<Field>& fields)
 {
    Execute(MsiHandleHolder(MsiGetActiveDatabase(handle_)), statement, fields);
+}
+
+void Installation::AddTable(const std::string& table)
+{
+   const std::string columns =
+      ListColumns(table, [](const auto& name, const auto& type) { return name + " " + type; });
+   Sql("CREATE TABLE `" + table + "` (" + columns + " PRIMARY KEY `" +
+       kColumns.at(table).front().first + "`)");
+}
+
+void Installation::AddRow(const std::string& table, const std::vector<Field>& fields)
+{
+   const std::string names = ListColumns(table, [](const auto& name, auto&) { return name; });
+   const std::string marks = ListColumns(table, [](auto&&...) { return std::string("?"); });
+   Sql("INSERT INTO `" + table + "` (" + names + ") VALUES (" + marks + ")", fields);
 }
 
 void Installation::AddComponent(const std::string& name, INSTALLSTATE requested)

@@ -42,6 +42,12 @@ public:
    // Runs a statement on the package's database, with a field for each question mark.
    void Sql(const std::string& statement, const std::vector<Field>& fields = {});
 
+   // Creates one of the three custom tables. The key of QLRegistry64 is a number, which orders it.
+   void AddTable(const std::string& table);
+
+   // Adds a row, with a field for every column, to one of those or to the Error table.
+   void AddRow(const std::string& table, const std::vector<Field>& fields);
+
    // Adds a component, which Cost() puts in the requested state.
    void AddComponent(const std::string& name, INSTALLSTATE requested);
 
