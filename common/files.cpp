@@ -70,8 +70,8 @@ bool IsBlank(const SECURITY_DESCRIPTOR_RELATIVE* descriptor)
 
 bool GrantsWriting(PSECURITY_DESCRIPTOR descriptor, HANDLE token)
 {
-   GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                              FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE};
+   GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, 0};
+   mapping.GenericAll = mapping.GenericRead | mapping.GenericWrite | mapping.GenericExecute;
    PRIVILEGE_SET privileges = {};
    DWORD privilegesSize = sizeof privileges;
    ACCESS_MASK granted = 0;

@@ -20,8 +20,8 @@ HWND FindTopLevelWindow(const wchar_t* className, const char* title)
 HWND FindByTitle()
 {
    char title[MAX_PATH];
-   if (Util_GetKeyValueString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qelvar, Inc.", "Wnd", title,
-                              sizeof title, FALSE, FALSE)) {
+   if (Util_GetKeyValueString(HKEY_LOCAL_MACHINE, kMakerKey, "Wnd", title, sizeof title, FALSE,
+                              FALSE)) {
       if (const HWND dialog = FindTopLevelWindow(kDialogClass, title)) {
          return dialog;
       }

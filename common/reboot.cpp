@@ -1,10 +1,8 @@
 #include "common/reboot.h"
 
-#include <algorithm>
-#include <ranges>
-
 #include "common/log.h"
 #include "common/registry.h"
+#include "common/text.h"
 
 namespace {
 
@@ -22,9 +20,12 @@ bool EnsureMakerKey()
 
 bool IsListed(const std::wstring& list, const std::wstring& component)
 {
-   return std::ranges::any_of(std::views::split(list, L';'), [&](const auto& entry) {
-      return std::ranges::equal(entry, component);
-   });
+   for (int position = 0; position < std::ssize(list);) {
+      if (Util_GetTokenW(list, L";", &position) == component) {
+         return true;
+      }
+   }
+   return false;
 }
 
 template <typename Char>

@@ -5,9 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 build=$root/build
 
-build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wixl msitools)
+build_packages=(cmake ninja-build g++-mingw-w64-x86-64 wixl msitools)
 wine_packages=(wine wine64)
-test_packages=(googletest g++ libicu-dev clang-format cppcheck)
 
 # need_packages PACKAGE...: installs those that are missing, or says how to and fails.
 need_packages() {
@@ -31,13 +30,13 @@ need_packages() {
    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq >/dev/null
 }
 
-# build_tree FOLDER CMAKE-OPTION...: cross-compiles the project into the folder.
+# build_tree FOLDER TARGET CMAKE-OPTION...: cross-compiles the project into the folder.
 build_tree() {
-   local folder=$1
-   shift
+   local folder=$1 target=$2
+   shift 2
    cmake -S "$root" -B "$folder" -G Ninja --toolchain "$root/cmake/mingw64.cmake" \
       --log-level=WARNING "$@"
-   cmake --build "$folder"
+   cmake --build "$folder" --target "$target"
 }
 
 # Points Wine at the project's own prefix, and so at the project's own wineserver.
