@@ -60,6 +60,8 @@ make_prefix() {
    mkdir -p "$WINEPREFIX"
    wineboot -i
    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+   # A crash is to end its program with a report, not to wait in a dialog that nobody sees.
+   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
    stop_wine
    find "$WINEPREFIX/dosdevices" -mindepth 1 ! -name c: -delete
    find "$WINEPREFIX/drive_c/users" -type l -exec sh -c 'rm "$1" && mkdir "$1"' sh {} \;
