@@ -36,7 +36,7 @@ public:
 
    bool AtEnd() const { return *cursor_ == '\0'; }
 
-   // The text up to the next specification; may be empty.
+   // The text up to the next conversion; may be empty.
    std::basic_string_view<Char> ReadLiteral()
    {
       const Char* const start = cursor_;
@@ -52,14 +52,14 @@ public:
       return {start, end};
    }
 
-   // The specification that follows a literal. Its parts may come in any order and be repeated.
+   // The conversion that follows a literal. Its pieces may come in any order and be repeated.
    FormatSpec ReadSpec()
    {
       FormatSpec spec;
       if (!Skip("%")) {
          return spec;
       }
-      // Looking for the letter first spares most specifications the other tests.
+      // Looking for the letter first spares most conversions the other tests.
       while (Classify(*cursor_) == Conversion::kVerbatim &&
              (ReadFlag(spec) || ReadPositionOrWidth(spec) || ReadPrecision(spec) ||
               ReadModifier(spec))) {

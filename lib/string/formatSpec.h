@@ -7,7 +7,7 @@
 #include <optional>
 
 enum class Conversion : uint8_t {
-   kEnd,      // the format ended within the specification
+   kEnd,      // the format ended within the conversion
    kVerbatim, // % and every unknown letter, which print themselves
    kSigned,
    kUnsigned,
@@ -26,7 +26,7 @@ struct FormatSpec {
    bool plusSign = false;   // +
    bool blankSign = false;  // space
    bool alternate = false;  // #
-   bool zeroPad = false;    // 0, unless something else in the specification cancels it
+   bool zeroPad = false;    // 0, unless something else in the conversion cancels it
    bool group = false;      // '
 
    // Either may be just above INT_MAX, which stands for every larger number.
