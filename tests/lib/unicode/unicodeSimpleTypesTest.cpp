@@ -88,9 +88,11 @@ TEST(Encodings, EveryMissIsWarnedOf)
 
 TEST(Encodings, AFoundNameIsRememberedInAnyCase)
 {
-   EXPECT_EQ(UnicodeIANALookup("WINDOWS-1201"), -1);
-   EXPECT_EQ(UnicodeIANALookup("windows-1201"), 136);
-   EXPECT_EQ(UnicodeIANALookup("WINDOWS-1201"), 136);
+   IN_FRESH_PROCESS({
+      EXPECT_EQ(UnicodeIANALookup("WINDOWS-1201"), -1);
+      EXPECT_EQ(UnicodeIANALookup("windows-1201"), 136);
+      EXPECT_EQ(UnicodeIANALookup("WINDOWS-1201"), 136);
+   });
 }
 
 TEST(Encodings, TheCurrentCodePageCountsAsSupported)
