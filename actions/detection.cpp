@@ -68,12 +68,12 @@ std::optional<Search> ReadSearch(MSIHANDLE row)
    if (!name) {
       return std::nullopt;
    }
-   const int attribute = MsiRecordGetInteger(row, kAttributeColumn);
-   if (attribute == static_cast<int>(MSI_NULL_INTEGER)) {
+   const auto attribute = ReadIntColumn(row, kAttributeColumn);
+   if (!attribute) {
       Inst_LogAlways("Failed to retrieve attributes");
       return std::nullopt;
    }
-   return Search{*property, *name, attribute};
+   return Search{*property, *name, *attribute};
 }
 
 void Report(MSIHANDLE install, const Search& search, const std::string& value, const char* finding)

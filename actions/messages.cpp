@@ -40,12 +40,12 @@ bool PostWarningIfDue(MSIHANDLE install, MSIHANDLE row)
       Inst_LogAlways("Condition \"%s\" is not TRUE, do not show message.", condition->c_str());
       return true;
    }
-   const int number = MsiRecordGetInteger(row, kMessageNumberColumn);
-   if (number == static_cast<int>(MSI_NULL_INTEGER)) {
+   const auto number = ReadIntColumn(row, kMessageNumberColumn);
+   if (!number) {
       Inst_LogAlways("Failed to retrieve message number.");
       return false;
    }
-   MsiUtil_PostWarningMessage(install, MB_OK, number);
+   MsiUtil_PostWarningMessage(install, MB_OK, *number);
    return true;
 }
 

@@ -87,8 +87,8 @@ std::optional<std::string> ReadPath(MSIHANDLE install, MSIHANDLE row, Column col
 
 std::optional<Target> ReadTarget(MSIHANDLE install, MSIHANDLE row)
 {
-   const int rootCode = MsiRecordGetInteger(row, kRootColumn);
-   if (rootCode == static_cast<int>(MSI_NULL_INTEGER)) {
+   const auto rootCode = ReadIntColumn(row, kRootColumn);
+   if (!rootCode) {
       LogColumnFailure("Root", 0);
       return std::nullopt;
    }
@@ -97,7 +97,7 @@ std::optional<Target> ReadTarget(MSIHANDLE install, MSIHANDLE row)
    if (!name) {
       return std::nullopt;
    }
-   return Target{RootFromCode(rootCode), *key, *name};
+   return Target{RootFromCode(*rootCode), *key, *name};
 }
 
 std::optional<Value> ReadValue(MSIHANDLE install, MSIHANDLE row)

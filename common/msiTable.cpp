@@ -57,3 +57,9 @@ void LogColumnFailure(const char* what, UINT result)
 {
    Inst_LogAlways("Failed to retrieve %s: %i", what, result);
 }
+
+std::optional<int> ReadIntColumn(MSIHANDLE row, UINT column)
+{
+   const int number = MsiRecordGetInteger(row, column);
+   return number == static_cast<int>(MSI_NULL_INTEGER) ? std::nullopt : std::optional(number);
+}

@@ -44,3 +44,6 @@ std::optional<std::string> ReadColumn(MSIHANDLE row, UINT column, DWORD bufferSi
 
 // Logs that line for a column that is unusable in another way.
 void LogColumnFailure(const char* what, UINT result);
+
+// Reads a number column; nothing when it is null.
+std::optional<int> ReadIntColumn(MSIHANDLE row, UINT column);

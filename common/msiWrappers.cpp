@@ -27,7 +27,7 @@ UINT ReadAsUtf8(char* buffer, DWORD* size, Read read)
    }
 
    wide.get()[units] = L'\0';
-   const HeapPtr<char> text(Unicode_AllocWithLength(wide.get(), -1, kEncodingUtf16Le));
+   const HeapPtr<char> text(Unicode_AllocWithLength(wide.get(), kUpToTerminator, kEncodingUtf16Le));
    if (!text) {
       return ERROR_NO_UNICODE_TRANSLATION;
    }

@@ -9,6 +9,7 @@
 #include "common/osVersion.h"
 #include "common/text.h"
 #include "lib/misc/handles.h"
+#include "lib/misc/utf8.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ BOOL Util_IsInMemory(std::string& name, DWORD* processId)
       *processId = 0;
    }
    // A stray byte would match within the characters of an unrelated name.
-   if (!Utf8ToWide(name)) {
+   if (!Utf8_IsValidString(name.c_str())) {
       return FALSE;
    }
    const UniqueLibrary kernel32(Util_LoadLibrary("Kernel32.dll", FALSE));

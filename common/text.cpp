@@ -83,7 +83,8 @@ std::optional<std::wstring> Utf8ToWide(const std::string& text)
 
 std::optional<std::string> WideToUtf8(const std::wstring& text)
 {
-   const HeapPtr<char> utf8(Unicode_AllocWithLength(text.c_str(), -1, kEncodingUtf16Le));
+   const HeapPtr<char> utf8(
+      Unicode_AllocWithLength(text.c_str(), kUpToTerminator, kEncodingUtf16Le));
    return utf8 ? std::optional<std::string>(utf8.get()) : std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "lib/misc/handles.h"
 #include "tests/support/installation.h"
 #include "tests/support/replace.h"
+#include "tests/support/securityDescriptor.h"
 
 DECLARE_IMPORT(AdjustTokenPrivileges);
 DECLARE_IMPORT(RegCreateKeyExW);
@@ -48,9 +49,7 @@ void Plant(const std::string& path)
 {
    UniqueKey key;
    RegCreateKeyW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), OutPtr(key));
-   LocalPtr<void> descriptor;
-   ConvertStringSecurityDescriptorToSecurityDescriptorA(kPlanted.c_str(), SDDL_REVISION_1,
-                                                        OutPtr(descriptor), nullptr);
+   const LocalPtr<void> descriptor = DescriptorFromSddl(Wide(kPlanted).c_str());
    RegSetKeySecurity(Open(path).get(), DACL_SECURITY_INFORMATION, descriptor.get());
    ASSERT_EQ(Rules(path), kPlanted);
 }

@@ -1,13 +1,13 @@
 #include "lib/file/fileAttributes.h"
 
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <gmock/gmock.h>
 
 #include "lib/misc/handles.h"
 #include "tests/lib/misc/simulatedTime.h"
 #include "tests/support/scratch.h"
+#include "tests/support/securityDescriptor.h"
 
 DECLARE_IMPORT(GetFileAttributesExW);
 DECLARE_IMPORT(GetNamedSecurityInfoW);
@@ -39,8 +39,7 @@ Replace GrantEveryone(const std::wstring& rights)
    return Replace(__imp_GetNamedSecurityInfoW,
                   [text = L"O:LSG:LSD:(A;;" + rights + L";;;WD)"](auto, auto, auto, auto, auto,
                                                                   auto, auto, void** descriptor) {
-                     EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                        text.c_str(), SDDL_REVISION_1, descriptor, nullptr));
+                     *descriptor = DescriptorFromSddl(text.c_str()).release();
                      return DWORD{ERROR_SUCCESS};
                   });
 }
