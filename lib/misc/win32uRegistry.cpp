@@ -131,7 +131,7 @@ LONG Win32U_RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, const c
    const WideArg wideSubKey(subKey);
    const WideArg wideClass(className);
    if (wideSubKey.Failed() || wideClass.Failed()) {
-      return ERROR_NO_UNICODE_TRANSLATION;
+      return ERROR_INVALID_DATA;
    }
    return RegCreateKeyExW(key, wideSubKey.Get(), reserved, wideClass.Get(), options, access,
                           security, result, disposition);
@@ -140,20 +140,20 @@ LONG Win32U_RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, const c
 LONG Win32U_RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM access, HKEY* result)
 {
    const WideArg wideSubKey(subKey);
-   return wideSubKey.Failed() ? ERROR_NO_UNICODE_TRANSLATION
+   return wideSubKey.Failed() ? ERROR_INVALID_DATA
                               : RegOpenKeyExW(key, wideSubKey.Get(), options, access, result);
 }
 
 LONG Win32U_RegDeleteKey(HKEY key, const char* subKey)
 {
    const WideArg wideSubKey(subKey);
-   return wideSubKey.Failed() ? ERROR_NO_UNICODE_TRANSLATION : RegDeleteKeyW(key, wideSubKey.Get());
+   return wideSubKey.Failed() ? ERROR_INVALID_DATA : RegDeleteKeyW(key, wideSubKey.Get());
 }
 
 LONG Win32U_RegDeleteValue(HKEY key, const char* valueName)
 {
    const WideArg wideName(valueName);
-   return wideName.Failed() ? ERROR_NO_UNICODE_TRANSLATION : RegDeleteValueW(key, wideName.Get());
+   return wideName.Failed() ? ERROR_INVALID_DATA : RegDeleteValueW(key, wideName.Get());
 }
 
 LONG Win32U_RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
@@ -211,7 +211,7 @@ LONG Win32U_RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DW
    }
    const WideArg wideName(valueName);
    if (wideName.Failed()) {
-      return ERROR_NO_UNICODE_TRANSLATION;
+      return ERROR_INVALID_DATA;
    }
    const WideValue value = Win32UReadValue(data, dataSize, [&](auto... out) {
       return RegQueryValueExW(key, wideName.Get(), reserved, out...);
@@ -224,7 +224,7 @@ LONG Win32U_RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD
 {
    const WideArg wideName(valueName);
    if (wideName.Failed()) {
-      return ERROR_NO_UNICODE_TRANSLATION;
+      return ERROR_INVALID_DATA;
    }
    HeapPtr<char> utf16;
    size_t size = dataSize;

@@ -1,5 +1,5 @@
-// UTF-8 forms of the registry calls. They return a Windows error code: for a malformed name,
-// without calling Windows, ERROR_NO_UNICODE_TRANSLATION.
+// UTF-8 forms of the registry calls. They return a Windows error code: for a malformed name or
+// class, without calling Windows, ERROR_INVALID_DATA.
 //
 // Data of the types REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ is UTF-8 too, and gives
 // ERROR_INVALID_DATA when it cannot be converted. Other data passes unchanged. Sizes are in bytes.

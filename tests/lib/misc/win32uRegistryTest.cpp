@@ -256,7 +256,7 @@ TEST_F(Win32URegistry, AMalformedNameIsNotTakenForTheKeyItselfOrItsDefaultValue)
       Win32U_RegDeleteValue(Key(), kMalformed),
       Win32U_RegDeleteKey(Key(), kMalformed),
    };
-   EXPECT_THAT(statuses, testing::Each(ERROR_NO_UNICODE_TRANSLATION));
+   EXPECT_THAT(statuses, testing::Each(ERROR_INVALID_DATA));
    EXPECT_EQ(key, nullptr);
    EXPECT_FALSE(scratch_.HasKey("new"));
    EXPECT_EQ(scratch_.Get("", ""), RegistryValue::Dword(1));
