@@ -57,6 +57,10 @@ template <typename String>
 String NextToken(const String& text, const String& delimiter, int* position)
 {
    const int start = std::max(*position, 0);
+   if (delimiter.empty()) {
+      *position = start + 1; // found where it stands, also behind the end
+      return {};
+   }
    const size_t found = text.find(delimiter, start);
    const int end = static_cast<int>(std::min(found, text.size()));
    *position = found == String::npos ? end : end + 1;

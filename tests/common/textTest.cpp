@@ -18,7 +18,8 @@ TEST(Text, TokensArePositionalAndEmptyBehindTheEnd)
    } cases[] = {
       {"a;;b", ";", 0, "a", 2},      {"a;;b", ";", 2, "", 3}, {"a;;b", ";", 3, "b", 4},
       {"a;;b", ";", 4, "", 4},       {"a;;b", ";", 9, "", 4}, {" a ;", ";", 0, " a ", 4},
-      {"a:b::c", "::", 0, "a:b", 4}, {"abc", "", 1, "", 2},
+      {"a:b::c", "::", 0, "a:b", 4}, {"abc", "", 1, "", 2},   {"abc", "", 3, "", 4},
+      {"abc", "", 4, "", 5},         {"abc", "", 5, "", 6},
    };
    for (const auto& [text, delimiter, start, field, next] : cases) {
       int position = start;
