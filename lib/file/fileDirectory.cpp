@@ -14,7 +14,7 @@
 #include "lib/unicode/unicodeSimpleOperations.h"
 #include "lib/unicode/wideArg.h"
 
-struct FileWalk {
+struct File_WalkDirectory {
    char* pattern;
    uint32_t maxWaitMs;
    HANDLE search;
@@ -46,7 +46,7 @@ DWORD FileOpenSearch(const char* pattern, uint32_t maxWaitMs, WIN32_FIND_DATAW* 
    return error;
 }
 
-DWORD FileWalkToFirst(FileWalk* walk)
+DWORD FileWalkToFirst(File_WalkDirectory* walk)
 {
    DWORD error = ERROR_SUCCESS;
    walk->search = FileBeginSearch(walk->pattern, walk->maxWaitMs, &walk->entry, &error);
@@ -60,7 +60,7 @@ DWORD FileWalkToFirst(FileWalk* walk)
    return error;
 }
 
-DWORD FileWalkOn(FileWalk* walk)
+DWORD FileWalkOn(File_WalkDirectory* walk)
 {
    if (FindNextFileW(walk->search, &walk->entry)) {
       return ERROR_SUCCESS;
@@ -77,7 +77,7 @@ bool FileIsDotEntry(std::wstring_view name)
    return name == L"." || name == L"..";
 }
 
-DWORD FileWalkToNextName(FileWalk* walk, char** name)
+DWORD FileWalkToNextName(File_WalkDirectory* walk, char** name)
 {
    do {
       if (const DWORD error = walk->started ? FileWalkOn(walk) : FileWalkToFirst(walk)) {
@@ -121,7 +121,7 @@ private:
 };
 
 // Returns the error that ended the walk.
-DWORD FileCollectEntries(FileWalk* walk, int* count, char*** names)
+DWORD FileCollectEntries(File_WalkDirectory* walk, int* count, char*** names)
 {
    NameList list;
    char* name = nullptr;
@@ -148,7 +148,7 @@ HANDLE FileBeginSearch(const char* pattern, uint32_t maxWaitMs, WIN32_FIND_DATAW
    return search;
 }
 
-FileWalk* File_WalkDirectoryStart(const char* directory, uint32_t maxWaitMs)
+File_WalkDirectory* File_WalkDirectoryStart(const char* directory, uint32_t maxWaitMs)
 {
    if (!File_IsDirectory(directory)) {
       if (GetLastError() == ERROR_SUCCESS) {
@@ -156,7 +156,7 @@ FileWalk* File_WalkDirectoryStart(const char* directory, uint32_t maxWaitMs)
       }
       return nullptr;
    }
-   auto* walk = static_cast<FileWalk*>(Mem_SafeCalloc(1, sizeof(FileWalk)));
+   auto* walk = static_cast<File_WalkDirectory*>(Mem_SafeCalloc(1, sizeof(File_WalkDirectory)));
    walk->pattern = Unicode_Join(directory, "\\*", nullptr);
    walk->maxWaitMs = maxWaitMs;
    walk->search = INVALID_HANDLE_VALUE;
@@ -164,14 +164,14 @@ FileWalk* File_WalkDirectoryStart(const char* directory, uint32_t maxWaitMs)
    return walk;
 }
 
-bool File_WalkDirectoryNext(FileWalk* walk, char** name)
+bool File_WalkDirectoryNext(File_WalkDirectory* walk, char** name)
 {
    const DWORD error = FileWalkToNextName(walk, name);
    SetLastError(error);
    return error == ERROR_SUCCESS;
 }
 
-DWORD File_WalkDirectoryEnd(FileWalk* walk)
+DWORD File_WalkDirectoryEnd(File_WalkDirectory* walk)
 {
    const DWORD error = walk->started && !FindClose(walk->search) ? GetLastError() : ERROR_SUCCESS;
    free(walk->pattern);
@@ -181,7 +181,7 @@ DWORD File_WalkDirectoryEnd(FileWalk* walk)
 
 int FileListDirectoryRetry(const char* directory, uint32_t maxWaitMs, char*** names)
 {
-   FileWalk* walk = File_WalkDirectoryStart(directory, maxWaitMs);
+   File_WalkDirectory* walk = File_WalkDirectoryStart(directory, maxWaitMs);
    if (!walk) {
       return -1;
    }

@@ -15,18 +15,18 @@ int FileListDirectoryRetry(const char* directory, uint32_t maxWaitMs, char*** na
 // The same without waiting.
 int File_ListDirectory(const char* directory, char*** names);
 
-struct FileWalk;
+struct File_WalkDirectory;
 
 // Begins a walk for File_WalkDirectoryEnd. nullptr, with the last error set, when the path is not
 // a directory.
-FileWalk* File_WalkDirectoryStart(const char* directory, uint32_t maxWaitMs);
+File_WalkDirectory* File_WalkDirectoryStart(const char* directory, uint32_t maxWaitMs);
 
 // Steps to the next entry, whose name, if asked for, is the caller's to free. False ends the walk:
 // the last error is ERROR_NO_MORE_FILES, or what went wrong.
-bool File_WalkDirectoryNext(FileWalk* walk, char** name);
+bool File_WalkDirectoryNext(File_WalkDirectory* walk, char** name);
 
 // Frees the walk. Returns the Windows error code of closing its search.
-DWORD File_WalkDirectoryEnd(FileWalk* walk);
+DWORD File_WalkDirectoryEnd(File_WalkDirectory* walk);
 
 // Opens a search for FindNextFileW and FindClose, or returns INVALID_HANDLE_VALUE. *error receives
 // the Windows error code.

@@ -58,6 +58,22 @@ TEST_F(FileDirectory, ListsEverythingButTheDotEntries)
    EXPECT_THAT(warnings_.Take(), IsEmpty());
 }
 
+TEST_F(FileDirectory, AWalkHandsOutOneEntryAtATime)
+{
+   dir_.AddFile("a");
+   File_WalkDirectory* walk = File_WalkDirectoryStart(path_.c_str(), 0);
+   ASSERT_NE(walk, nullptr);
+   HeapPtr<char> name;
+   EXPECT_TRUE(File_WalkDirectoryNext(walk, OutPtr(name)));
+   EXPECT_STREQ(name.get(), "a");
+   EXPECT_FALSE(File_WalkDirectoryNext(walk, nullptr));
+   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+   EXPECT_EQ(File_WalkDirectoryEnd(walk), DWORD{ERROR_SUCCESS});
+
+   EXPECT_EQ(File_WalkDirectoryStart(dir_.AddFile("file").c_str(), 0), nullptr);
+   EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
 TEST_F(FileDirectory, WhatIsNotADirectoryCannotBeListed)
 {
    ExpectFailure(dir_.AddFile("file").c_str(), ERROR_DIRECTORY);
