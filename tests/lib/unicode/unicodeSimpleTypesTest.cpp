@@ -44,6 +44,13 @@ TEST(Encodings, ANameLeadsToItsFirstRowAndOnlyASupportedRowToAnIdentifier)
       {"Windows-57011", 324, 314},
       {"KOI8-R", 229, kEncodingUnknown},
       {"windows-50222", 304, kEncodingUnknown},
+      // Aliases that ICU lists for converters that it does not build.
+      {"latin10", 114, kEncodingUnknown},
+      {"iso-ir-226", 114, kEncodingUnknown},
+      {"ISO646-GB", 21, kEncodingUnknown},
+      {"iso-ir-4", 21, kEncodingUnknown},
+      {"csISO4UnitedKingdom", 21, kEncodingUnknown},
+      {"X0201", 14, kEncodingUnknown},
    };
    for (const auto& [name, row, encoding] : kCases) {
       EXPECT_EQ(UnicodeIANALookup(name), row) << name;
