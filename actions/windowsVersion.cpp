@@ -34,7 +34,7 @@ bool IsServer2003R2(MSIHANDLE install)
    return isR2;
 }
 
-std::optional<DWORD> QueryVersionNumber(HKEY key, const char* name)
+std::optional<DWORD> QueryVersionNumber(HKEY key, const char* name, const char* failureLine)
 {
    DWORD type = REG_NONE;
    DWORD number = 0;
@@ -42,7 +42,7 @@ std::optional<DWORD> QueryVersionNumber(HKEY key, const char* name)
    const LSTATUS status =
       RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size);
    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof number) {
-      Inst_LogAlways("Couldn't query %s#%s", kVersionKey, name);
+      Inst_LogAlways(failureLine);
       return std::nullopt;
    }
    return number;
@@ -52,36 +52,40 @@ std::optional<Version> ReadRegistryVersion()
 {
    UniqueKey key;
    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kVersionKey, 0, KEY_READ, OutPtr(key)) != ERROR_SUCCESS) {
-      Inst_LogAlways("Couldn't open %s", kVersionKey);
+      Inst_LogAlways("Couldn't open SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\");
       return std::nullopt;
    }
-   const auto major = QueryVersionNumber(key.get(), "CurrentMajorVersionNumber");
+   const auto major = QueryVersionNumber(
+      key.get(), "CurrentMajorVersionNumber",
+      "Couldn't query SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\#CurrentMajorVersionNumber");
    if (!major) {
       return std::nullopt;
    }
-   const auto minor = QueryVersionNumber(key.get(), "CurrentMinorVersionNumber");
+   const auto minor = QueryVersionNumber(
+      key.get(), "CurrentMinorVersionNumber",
+      "Couldn't query SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\#CurrentMinorVersionNumber");
    if (!minor) {
       return std::nullopt;
    }
    return Version{*major, *minor};
 }
 
-// nullptr for a version that is to be used.
+// The line that refuses the version, or nullptr for a version that is to be used.
 const char* ObjectionTo(const Version& version)
 {
    if (version.major < kFirstRegistryMajor) {
-      return "Major Version < 10";
+      return "Registry Major Version < 10, ignoring";
    }
    if (version.major > kMaxVersionNumber) {
-      return "Major Version > 99";
+      return "Registry Major Version > 99, ignoring";
    }
-   return version.minor > kMaxVersionNumber ? "Minor Version > 99" : nullptr;
+   return version.minor > kMaxVersionNumber ? "Registry Minor Version > 99, ignoring" : nullptr;
 }
 
 void SetVersionProperties(MSIHANDLE install, const Version& version)
 {
    if (const char* objection = ObjectionTo(version)) {
-      Inst_LogAlways("Registry %s, ignoring", objection);
+      Inst_LogAlways(objection);
       return;
    }
    std::string text;

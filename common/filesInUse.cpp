@@ -9,29 +9,37 @@ namespace {
 
 constexpr DWORD kNoSession = MAXDWORD;
 
-// A function of the Restart Manager, and the line that reports its failure.
+// A function of the Restart Manager, and the lines that report it missing and failed.
 template <typename Function>
 struct Step {
    const char* name;
+   const char* missing;
    const char* failure;
 };
 
-constexpr Step<decltype(RmStartSession)> kStart = {"RmStartSession", "RmStartSession failed"};
-constexpr Step<decltype(RmRegisterResources)> kRegister = {"RmRegisterResources",
-                                                           "RmRegisterSession failed"};
-constexpr Step<decltype(RmShutdown)> kShutDown = {"RmShutdown", "RmShutdown failed"};
-constexpr Step<decltype(RmEndSession)> kEnd = {"RmEndSession", "RmEndSession failed"};
+constexpr Step<decltype(RmStartSession)> kStart = {
+   "RmStartSession", "Util_StopFilesInUse: Failed to get RmStartSession function pointer",
+   "Util_StopFilesInUse: RmStartSession failed"};
+constexpr Step<decltype(RmRegisterResources)> kRegister = {
+   "RmRegisterResources", "Util_StopFilesInUse: Failed to get RmRegisterResources function pointer",
+   "Util_StopFilesInUse: RmRegisterSession failed"};
+constexpr Step<decltype(RmShutdown)> kShutDown = {
+   "RmShutdown", "Util_StopFilesInUse: Failed to get RmShutdown function pointer",
+   "Util_StopFilesInUse: RmShutdown failed"};
+constexpr Step<decltype(RmEndSession)> kEnd = {
+   "RmEndSession", "Util_StopFilesInUse: Failed to get RmEndSession function pointer",
+   "Util_StopFilesInUse: RmEndSession failed"};
 
 template <typename Function, typename... Args>
 bool Call(HMODULE library, const Step<Function>& step, Args... args)
 {
    const auto function = LookUpFunction<Function>(library, step.name);
    if (!function) {
-      Inst_Log(kLogError, "Util_StopFilesInUse: Failed to get %s function pointer", step.name);
+      Inst_Log(kLogError, step.missing);
       return false;
    }
    if (const DWORD result = function(args...)) {
-      Inst_LogWinCode(kLogError, result, "Util_StopFilesInUse: %s", step.failure);
+      Inst_LogWinCode(kLogError, result, step.failure);
       return false;
    }
    return true;

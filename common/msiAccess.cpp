@@ -22,10 +22,23 @@ UINT ReadInto(std::basic_string<Char>* text, DWORD* needed, Read read)
    return result;
 }
 
-// The two property readers differ in their name and in the level of one line.
+// The two property readers differ in the lines of their failures and in the level of one.
+struct PropertyFailureLines {
+   const char* readFailed;
+   const char* probeFailed;
+   uint32_t probeFailureLevel;
+};
+
+constexpr PropertyFailureLines kNarrowPropertyLines = {
+   "MsiUtil_GetPropertyString: Failed to get property %s",
+   "MsiUtil_GetPropertyString: MsiGetProperty failed for property %s", kLogError};
+constexpr PropertyFailureLines kWidePropertyLines = {
+   "MsiUtil_GetPropertyStringW: Failed to get property %s",
+   "MsiUtil_GetPropertyStringW: MsiGetProperty failed for property %s", kLogInfo};
+
 template <typename Char, typename Read>
-std::optional<std::basic_string<Char>>
-ReadProperty(const char* function, uint32_t probeFailureLevel, const std::string& name, Read read)
+std::optional<std::basic_string<Char>> ReadProperty(const PropertyFailureLines& lines,
+                                                    const std::string& name, Read read)
 {
    std::basic_string<Char> value;
    DWORD needed = 0;
@@ -34,13 +47,11 @@ ReadProperty(const char* function, uint32_t probeFailureLevel, const std::string
       value.resize(size_t{needed} + 1);
       result = ReadInto(&value, &needed, read);
       if (result != ERROR_SUCCESS) {
-         Inst_LogWinCode(kLogError, result, "%s: Failed to get property %s", function,
-                         name.c_str());
+         Inst_LogWinCode(kLogError, result, lines.readFailed, name.c_str());
          return std::nullopt;
       }
    } else if (result != ERROR_SUCCESS) {
-      Inst_LogWinCode(probeFailureLevel, result, "%s: MsiGetProperty failed for property %s",
-                      function, name.c_str());
+      Inst_LogWinCode(lines.probeFailureLevel, result, lines.probeFailed, name.c_str());
       return std::nullopt;
    }
    CutAtNul(&value);
@@ -88,9 +99,10 @@ void SetMessageFields(MSIHANDLE record, const char* specifiers, va_list args)
 
 std::string MsiUtil_GetPropertyString(MSIHANDLE install, const std::string& name)
 {
-   const auto value = ReadProperty<char>(__func__, kLogError, name, [&](char* buffer, DWORD* size) {
-      return MsiU_GetProperty(install, name.c_str(), buffer, size);
-   });
+   const auto value =
+      ReadProperty<char>(kNarrowPropertyLines, name, [&](char* buffer, DWORD* size) {
+         return MsiU_GetProperty(install, name.c_str(), buffer, size);
+      });
    if (!value) {
       return {};
    }
@@ -103,14 +115,19 @@ std::wstring MsiUtil_GetPropertyStringW(MSIHANDLE install, const std::wstring& n
 {
    const std::string loggedName = WideToUtf8(name).value_or("");
    const auto value =
-      ReadProperty<wchar_t>(__func__, kLogInfo, loggedName, [&](wchar_t* buffer, DWORD* size) {
+      ReadProperty<wchar_t>(kWidePropertyLines, loggedName, [&](wchar_t* buffer, DWORD* size) {
          return MsiGetPropertyW(install, name.c_str(), buffer, size);
       });
    if (!value) {
       return {};
    }
-   Inst_Log(kLogInfo, "MsiUtil_GetPropertyStringW: Getting Property %s = %S", loggedName.c_str(),
-            value->size() <= kMaxLoggedUnits ? value->c_str() : L"[...]");
+   if (value->size() <= kMaxLoggedUnits) {
+      Inst_Log(kLogInfo, "MsiUtil_GetPropertyStringW: Getting Property %s = %S", loggedName.c_str(),
+               value->c_str());
+   } else {
+      Inst_Log(kLogInfo, "MsiUtil_GetPropertyStringW: Getting Property %s = [...]",
+               loggedName.c_str());
+   }
    return *value;
 }
 

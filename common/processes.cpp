@@ -15,25 +15,46 @@ namespace {
 
 constexpr DWORD kIdleProcessId = 0;
 
+// The caller's lines for each function of a process walk that is missing.
+struct MissingFunctionLines {
+   const char* createSnapshot;
+   const char* firstProcess;
+   const char* nextProcess;
+   const char* firstModule;
+};
+
+constexpr MissingFunctionLines kProcessIdListLines = {
+   "Util_GetProcessIdList: GetProcAddresss for CreateToolhelp32Snapshot failed",
+   "Util_GetProcessIdList: GetProcAddresss for Process32First failed",
+   "Util_GetProcessIdList: GetProcAddresss for Process32Next failed",
+   "Util_GetProcessIdList: GetProcAddresss for Module32First failed",
+};
+
+constexpr MissingFunctionLines kIsInMemoryLines = {
+   "Util_IsInMemory: GetProcAddresss for CreateToolhelp32Snapshot failed",
+   "Util_IsInMemory: GetProcAddresss for Process32First failed",
+   "Util_IsInMemory: GetProcAddresss for Process32Next failed",
+   "Util_IsInMemory: GetProcAddresss for Module32First failed",
+};
+
 // A walk over the running processes. Windows NT 4 lacks its functions, so they are looked up.
 class ProcessWalk {
 public:
-   // Logs the first function that is missing, in the caller's name.
-   bool LookUpFunctions(HMODULE kernel32, const char* caller, bool withModules)
+   // Logs the first function that is missing.
+   bool LookUpFunctions(HMODULE kernel32, const MissingFunctionLines& lines, bool withModules)
    {
       const auto lookUp = [&]<typename Function>(Function*& function, const char* name,
-                                                 const char* loggedName) {
+                                                 const char* missingLine) {
          function = LookUpFunction<Function>(kernel32, name);
          if (!function) {
-            Inst_LogLastError(kLogError, GetLastError(), "%s: GetProcAddresss for %s failed",
-                              caller, loggedName);
+            Inst_LogLastError(kLogError, GetLastError(), missingLine);
          }
          return function != nullptr;
       };
-      return lookUp(createSnapshot_, "CreateToolhelp32Snapshot", "CreateToolhelp32Snapshot") &&
-             lookUp(firstProcess_, "Process32FirstW", "Process32First") &&
-             lookUp(nextProcess_, "Process32NextW", "Process32Next") &&
-             (!withModules || lookUp(firstModule_, "Module32FirstW", "Module32First"));
+      return lookUp(createSnapshot_, "CreateToolhelp32Snapshot", lines.createSnapshot) &&
+             lookUp(firstProcess_, "Process32FirstW", lines.firstProcess) &&
+             lookUp(nextProcess_, "Process32NextW", lines.nextProcess) &&
+             (!withModules || lookUp(firstModule_, "Module32FirstW", lines.firstModule));
    }
 
    bool TakeSnapshot()
@@ -117,7 +138,8 @@ BOOL Util_GetProcessIdList(const char* exeName, std::list<DWORD>* processIds)
       return FALSE;
    }
    ProcessWalk walk;
-   if (!walk.LookUpFunctions(kernel32, __func__, true) || !walk.TakeSnapshot() || !walk.First()) {
+   if (!walk.LookUpFunctions(kernel32, kProcessIdListLines, true) || !walk.TakeSnapshot() ||
+       !walk.First()) {
       return FALSE;
    }
    const auto prefix = Utf8ToWide(exeName);
@@ -147,7 +169,7 @@ BOOL Util_IsInMemory(std::string& name, DWORD* processId)
    }
    const bool byModule = Util_GetOSType() == kOSWin2000;
    ProcessWalk walk;
-   if (!walk.LookUpFunctions(kernel32.get(), __func__, byModule)) {
+   if (!walk.LookUpFunctions(kernel32.get(), kIsInMemoryLines, byModule)) {
       return FALSE;
    }
    if (!walk.TakeSnapshot()) {
