@@ -116,26 +116,23 @@ void DeleteExisting(SC_HANDLE manager, const wchar_t* name)
    }
 }
 
-// Answers a creation that failed: returns the service when it exists and takes the configuration,
-// and otherwise clears the way for another creation.
-UniqueService ReconfigureOrDelete(SC_HANDLE manager, const Request& request, DWORD creationError)
+// Answers a creation that found the service there already: returns it when it takes the
+// configuration, and otherwise deletes it to clear the way for another creation.
+UniqueService ReconfigureOrDelete(SC_HANDLE manager, const Request& request)
 {
-   if (creationError == ERROR_SERVICE_EXISTS) {
-      Inst_LogWinCode(kLogError, creationError, "Inst_InstallServiceW: Service '%S' already exists",
-                      request.name);
-      if (UniqueService service = Reconfigure(manager, request)) {
-         return service;
-      }
-   } else {
-      Inst_LogWinCode(kLogError, creationError,
-                      "Inst_InstallServiceW: Service '%S' could not be created", request.name);
+   Inst_LogWinCode(kLogError, ERROR_SERVICE_EXISTS,
+                   "Inst_InstallServiceW: Service '%S' already exists", request.name);
+   if (UniqueService service = Reconfigure(manager, request)) {
+      return service;
    }
    DeleteExisting(manager, request.name);
    return nullptr;
 }
 
 // The attempts come in pairs: the first of a pair may clear the way, and the second must succeed
-// unless an old instance is still marked for deletion.
+// unless an old instance is still marked for deletion. Only a service that is known to exist and
+// that cannot be reconfigured is deleted: any other refusal, a bad parameter among them, says
+// nothing about the service of that name.
 UniqueService CreateOrReconfigure(SC_HANDLE manager, const Request& request, UINT attempts)
 {
    DWORD pauseMs = kFirstPauseMs;
@@ -159,8 +156,13 @@ UniqueService CreateOrReconfigure(SC_HANDLE manager, const Request& request, UIN
                          "Inst_InstallServiceW: Service '%S' could not be created (attempt #%u)",
                          request.name, attempt);
          return nullptr;
-      } else if (UniqueService service = ReconfigureOrDelete(manager, request, error)) {
-         return service;
+      } else if (error == ERROR_SERVICE_EXISTS) {
+         if (UniqueService service = ReconfigureOrDelete(manager, request)) {
+            return service;
+         }
+      } else {
+         Inst_LogWinCode(kLogError, error,
+                         "Inst_InstallServiceW: Service '%S' could not be created", request.name);
       }
    }
    return nullptr;

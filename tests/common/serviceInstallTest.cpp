@@ -32,6 +32,7 @@ const std::string kInfo = "I1: Inst_InstallServiceW: ";
 struct Options {
    const wchar_t* description = L"Says ж";
    const wchar_t* dependencies = L"RpcSs,Spooler";
+   DWORD startType = SERVICE_DISABLED;
    BOOL stopExisting = FALSE;
    BOOL patient = FALSE;
 };
@@ -41,7 +42,7 @@ protected:
    BOOL Install(const Options& options = {}, const wchar_t* name = L"QlTestж")
    {
       return Inst_InstallServiceW(name, L"Shown ж", options.description, SERVICE_WIN32_OWN_PROCESS,
-                                  SERVICE_DISABLED, L"C:\\new.exe", L"Group ж",
+                                  options.startType, L"C:\\new.exe", L"Group ж",
                                   options.dependencies, SERVICE_ERROR_SEVERE, options.stopExisting,
                                   &tag, options.patient);
    }
@@ -135,9 +136,7 @@ TEST_F(ServiceInstall, GivesUpAfterTheSecondFailedCreation)
    std::erase_if(errors, [](const std::string& line) { return !line.starts_with("E1"); });
    const std::string failed = kError + "Service 'QlTestж' could not be created";
    EXPECT_THAT(errors,
-               ElementsAre(WithWinCode(failed, 1078),
-                           WithWinCode(kError + "Service could not be opened for delete", 1060),
-                           WithWinCode(failed + " (attempt #2)", 1078)));
+               ElementsAre(WithWinCode(failed, 1078), WithWinCode(failed + " (attempt #2)", 1078)));
    EXPECT_THAT(watch.TakePauses(), IsEmpty());
 }
 
@@ -253,6 +252,22 @@ TEST_F(ServiceReinstall, WaitsLongerAndLongerForAnInstanceThatIsMarkedForDeletio
    EXPECT_TRUE(Install({.patient = TRUE}));
    EXPECT_THAT(watch.TakePauses(), ElementsAre(300, 600));
    EXPECT_EQ(service.Config(), wanted);
+}
+
+TEST_F(ServiceReinstall, ACreationRefusedForAnotherReasonLeavesTheServiceAlone)
+{
+   const ServiceConfig before = old.Config();
+   constexpr DWORD kNoSuchStartType = 99; // refused before the name is looked at
+   EXPECT_FALSE(Install({.startType = kNoSuchStartType}));
+   EXPECT_EQ(old.Config(), before);
+   const std::string dependencies =
+      "I2: ModifyDependencyString: Dependencies wide char RpcSs,Spooler";
+   const std::string failed = kError + "Service 'QlTestж' could not be created";
+   EXPECT_THAT(log.Take(),
+               ElementsAre(kInfo + "Not stopping any pre-existing instances of service by request",
+                           kInfo + "installing service: QlTestж", dependencies,
+                           WithWinCode(failed, ERROR_INVALID_PARAMETER), dependencies,
+                           WithWinCode(failed + " (attempt #2)", ERROR_INVALID_PARAMETER)));
 }
 
 TEST_F(ServiceReinstall, GoesAheadWithoutTheLockAndSaysWhoHoldsIt)
