@@ -101,6 +101,24 @@ TEST_F(ServiceControl, StartsStopsAndRemovesARealProgramAndARealDriver)
    }
 }
 
+TEST_F(ServiceControl, AStartOfARunningServiceReturnsAtOnce)
+{
+   service.Start();
+   int queries = 0;
+   // Were the status read, it would say that the service is still starting, and a wait would show.
+   Replace query(__imp_QueryServiceStatus, [&](SC_HANDLE, SERVICE_STATUS* out) {
+      queries++;
+      *out = {};
+      out->dwCurrentState = SERVICE_START_PENDING;
+      return TRUE;
+   });
+   EXPECT_TRUE(Start());
+   EXPECT_EQ(queries, 0);
+   EXPECT_THAT(watch.TakePauses(), IsEmpty());
+   EXPECT_THAT(log.Take(),
+               ElementsAre("I1: Inst_StartService: Attempting to start service: QlTestService"));
+}
+
 TEST_F(ServiceControl, ANameOutsideAsciiNeverReachesTheServiceThatItBeginsWith)
 {
    watch.SleepForReal();
@@ -348,6 +366,16 @@ TEST_F(ServiceControl, CheckPointsAndHintsChooseTheLinesOfAWait)
       EXPECT_THAT(Last(2),
                   ElementsAre("I1" + stop + "service status: SERVICE_STOPPED cp=0x00000007",
                               "I2" + stop + "Updating sleep hint: 20"));
+   }
+   {
+      // Only the wait after the stop control takes a STOPPED round for progress.
+      const Scripted foundStopping({{SERVICE_STOP_PENDING, 0, 0}, {SERVICE_STOPPED, 0, 0}});
+      EXPECT_TRUE(Stop());
+      EXPECT_THAT(
+         Last(3),
+         ElementsAre("I1" + stop + "service status: SERVICE_STOPPED cp=0x00000000",
+                     "I2" + stop + "Slept hint duration without any progress",
+                     "I2" + stop + "Not giving up yet since haven't slept for 30 seconds: 500"));
    }
    const Scripted told({{SERVICE_RUNNING}, {SERVICE_STOP_PENDING, 7, 0}, {SERVICE_STOPPED, 7, 20}});
    EXPECT_TRUE(Stop());

@@ -93,9 +93,28 @@ TEST_F(ServiceInstall, AnEmptyNameEndsTheDependenciesAndBlanksBelongToThem)
 
 TEST_F(ServiceInstall, RefusesMissingAndMalformedArguments)
 {
-   EXPECT_FALSE(Install({}, nullptr));
-   EXPECT_FALSE(Install({.dependencies = nullptr}));
-   EXPECT_THAT(log.Take(), testing::Each(testing::StartsWith(kError + "bad parameters: ")));
+   const wchar_t name[] = L"QlTestж";
+   const wchar_t display[] = L"Shown";
+   const wchar_t path[] = L"C:\\new.exe";
+   const wchar_t dependencies[] = L"";
+   const auto install = [&](const wchar_t* serviceName, const wchar_t* list) {
+      return Inst_InstallServiceW(serviceName, display, nullptr, SERVICE_WIN32_OWN_PROCESS,
+                                  SERVICE_DISABLED, path, L"", list, SERVICE_ERROR_NORMAL, FALSE,
+                                  nullptr, FALSE);
+   };
+   const auto hex = [](const void* pointer) {
+      char digits[20];
+      snprintf(digits, sizeof digits, "%llX",
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+      return std::string(digits);
+   };
+   EXPECT_FALSE(install(nullptr, dependencies));
+   EXPECT_FALSE(install(name, nullptr));
+   const std::string refused = kError + "bad parameters: ";
+   EXPECT_THAT(
+      log.Take(),
+      ElementsAre(refused + "0 " + hex(display) + " " + hex(path) + " " + hex(dependencies),
+                  refused + hex(name) + " " + hex(display) + " " + hex(path) + " 0"));
 
    Replace manager(__imp_OpenSCManagerA, [](auto...) {
       ADD_FAILURE() << "a malformed name got as far as the manager";
