@@ -10,14 +10,36 @@
 
 namespace {
 
-constexpr char kInstall[] = "Inst_InstallServiceW";
-
 constexpr UINT kAttempts = 2;
 constexpr UINT kPatientAttempts = 10;
 constexpr DWORD kFirstPauseMs = 300;
 constexpr size_t kLockOwnerSize = 256;
 
 using DatabaseLock = UniqueResource<SC_LOCK, ReleaseServiceDatabaseLock>;
+
+constexpr NamedFailure kManagerFailures[] = {
+   {ERROR_ACCESS_DENIED, "Inst_InstallServiceW: Service Manager open failed: ERROR_ACCESS_DENIED",
+    "Inst_InstallServiceW: Service Manager open failed: you must be an administrator"},
+   {ERROR_INVALID_PARAMETER,
+    "Inst_InstallServiceW: Service Manager open failed: ERROR_INVALID_PARAMETER",
+    "Inst_InstallServiceW: Service Manager open failed: system config appears to be corrupt"},
+   {ERROR_DATABASE_DOES_NOT_EXIST,
+    "Inst_InstallServiceW: Service Manager open failed: ERROR_DATABASE_DOES_NOT_EXIST",
+    "Inst_InstallServiceW: Service Manager open failed: system config appears to be corrupt"},
+};
+
+constexpr NamedFailure kDeletionFailures[] = {
+   {ERROR_ACCESS_DENIED, "Inst_InstallServiceW: Service could not be deleted: ERROR_ACCESS_DENIED"},
+   {ERROR_INVALID_HANDLE,
+    "Inst_InstallServiceW: Service could not be deleted: ERROR_INVALID_HANDLE"},
+   {ERROR_SERVICE_MARKED_FOR_DELETE,
+    "Inst_InstallServiceW: Service could not be deleted: ERROR_SERVICE_MARKED_FOR_DELETE"},
+};
+
+constexpr FailureWords kManagerWords = {"Inst_InstallServiceW: Service Manager open failed",
+                                        kManagerFailures};
+constexpr FailureWords kDeletionWords = {"Inst_InstallServiceW: Service could not be deleted",
+                                         kDeletionFailures};
 
 struct Request {
    const wchar_t* name;
@@ -57,7 +79,7 @@ UniqueService OpenManagerForCreation()
       Inst_LogLastError(
          kLogError, GetLastError(),
          "Inst_InstallServiceW: service manager open failed, will attempt to open with minimum permissions");
-      manager = OpenManagerOrDiagnose(kInstall, SC_MANAGER_CREATE_SERVICE);
+      manager = OpenManagerOrDiagnose(kManagerWords, SC_MANAGER_CREATE_SERVICE);
    }
    if (manager) {
       Inst_Log(kLogProgress, "Inst_InstallServiceW: service manager successfully opened");
@@ -112,7 +134,7 @@ void DeleteExisting(SC_HANDLE manager, const wchar_t* name)
    if (DeleteService(service.get())) {
       Inst_Log(kLogInfo, "Inst_InstallServiceW: Service deleted");
    } else {
-      DiagnoseDeletion(kInstall, GetLastError());
+      Diagnose(kDeletionWords, GetLastError());
    }
 }
 

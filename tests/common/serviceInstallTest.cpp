@@ -131,16 +131,25 @@ TEST_F(ServiceInstall, MakesDoWithTheRightToCreate)
                       SetLastError(ERROR_ACCESS_DENIED);
                       return access == granted ? real(machine, database, access) : nullptr;
                    });
-   EXPECT_FALSE(Install());
-   EXPECT_THAT(
-      log.Take(),
-      ElementsAre(
+   const std::string failed = kError + "Service Manager open failed";
+   const std::string corrupt = failed + ": system config appears to be corrupt";
+   const std::pair<DWORD, LineMatchers> cases[] = {
+      {5, {failed + ": ERROR_ACCESS_DENIED", failed + ": you must be an administrator"}},
+      {87, {failed + ": ERROR_INVALID_PARAMETER", corrupt}},
+      {1065, {failed + ": ERROR_DATABASE_DOES_NOT_EXIST", corrupt}},
+      {1722, {WithWinCode(failed, 1722)}},
+   };
+   for (const auto& [error, diagnosis] : cases) {
+      Replace refused(__imp_OpenSCManagerA, FAIL_WITH(error));
+      EXPECT_FALSE(Install());
+      LineMatchers lines = {
          testing::_, testing::_,
          WithWinCode(
             kError + "service manager open failed, will attempt to open with minimum permissions",
-            5),
-         kError + "Service Manager open failed: ERROR_ACCESS_DENIED",
-         kError + "Service Manager open failed: you must be an administrator"));
+            error)};
+      lines.insert(lines.end(), diagnosis.begin(), diagnosis.end());
+      EXPECT_THAT(log.Take(), testing::ElementsAreArray(lines));
+   }
 
    granted = SC_MANAGER_CREATE_SERVICE;
    EXPECT_TRUE(Install());
@@ -243,6 +252,24 @@ TEST_F(ServiceReinstall, FailsOverAServiceThatCanNeitherBeOpenedNorDeleted)
       kError + "Service could not be deleted: ERROR_SERVICE_MARKED_FOR_DELETE",
       WithWinCode(kError + "Service 'QlTestж' could not be created (attempt #2)", 1073)};
    EXPECT_THAT(log.Take(), IsSupersetOf(lines));
+}
+
+TEST_F(ServiceReinstall, SaysWhyAServiceCouldNotBeDeleted)
+{
+   Replace change(__imp_ChangeServiceConfigW, FAIL_WITH(ERROR_ACCESS_DENIED));
+   const std::string failed = kError + "Service could not be deleted";
+   const std::pair<DWORD, LineMatchers::value_type> cases[] = {
+      {5, failed + ": ERROR_ACCESS_DENIED"},
+      {6, failed + ": ERROR_INVALID_HANDLE"},
+      {1072, failed + ": ERROR_SERVICE_MARKED_FOR_DELETE"},
+      {1722, WithWinCode(failed, 1722)},
+   };
+   for (const auto& [error, line] : cases) {
+      Replace remove(__imp_DeleteService, FAIL_WITH(error));
+      EXPECT_FALSE(Install());
+      EXPECT_THAT(log.Take(), Contains(line));
+      EXPECT_TRUE(old.Exists());
+   }
 }
 
 TEST_F(ServiceReinstall, WaitsLongerAndLongerForAnInstanceThatIsMarkedForDeletion)
