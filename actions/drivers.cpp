@@ -158,21 +158,28 @@ void InstallOrUninstallByInfSection(MSIHANDLE install)
       FieldReader(MsiUtil_GetPropertyString(install, "CustomActionData")).Next();
    const std::wstring command = ReadInfCommand(install);
 
-   Inst_LogAlways("%s: INFO: --- (%s)", __func__, service.c_str());
+   Inst_LogAlways("InstallOrUninstallByInfSection: INFO: --- (%s)", service.c_str());
    if (!Inst_StopService(service.c_str(), /*stopDependents=*/TRUE)) {
-      Inst_LogAlways("%s: WARNING: - Failed to stop %s service", __func__, service.c_str());
+      Inst_LogAlways("InstallOrUninstallByInfSection: WARNING: - Failed to stop %s service",
+                     service.c_str());
       Util_SetReboot(service.c_str());
    }
    InstallHinfSectionW(nullptr, nullptr, command.c_str(), SW_HIDE);
-   Inst_LogAlways("%s: INFO: Done", __func__);
+   Inst_LogAlways("InstallOrUninstallByInfSection: INFO: Done");
 }
 
-UINT RunInfAction(MSIHANDLE install, const char* action)
+// The two lines that an INF action writes around its work.
+struct InfActionLines {
+   const char* enter;
+   const char* done;
+};
+
+UINT RunInfAction(MSIHANDLE install, const InfActionLines& lines)
 {
    return RunAction([&] {
-      Inst_LogAlways("%s: INFO: Enter", action);
+      Inst_LogAlways(lines.enter);
       InstallOrUninstallByInfSection(install);
-      Inst_LogAlways("%s: INFO: Done", action);
+      Inst_LogAlways(lines.done);
       return ERROR_SUCCESS;
    });
 }
@@ -182,7 +189,7 @@ UINT RunInfAction(MSIHANDLE install, const char* action)
 extern "C" UINT WINAPI QLInstallKernelDriver(MSIHANDLE install)
 {
    return RunAction([&] {
-      Inst_LogAlways("--- %s()", "QLInstallKernelDriver");
+      Inst_LogAlways("--- QLInstallKernelDriver()");
       return InstallDriver(install, ReadDriver(install)) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
    });
 }
@@ -204,10 +211,12 @@ extern "C" UINT WINAPI QLUninstallKernelDriver(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLInstallInfKernelDriver(MSIHANDLE install)
 {
-   return RunInfAction(install, __func__);
+   return RunInfAction(
+      install, {"QLInstallInfKernelDriver: INFO: Enter", "QLInstallInfKernelDriver: INFO: Done"});
 }
 
 extern "C" UINT WINAPI QLUninstallInfKernelDriver(MSIHANDLE install)
 {
-   return RunInfAction(install, __func__);
+   return RunInfAction(install, {"QLUninstallInfKernelDriver: INFO: Enter",
+                                 "QLUninstallInfKernelDriver: INFO: Done"});
 }

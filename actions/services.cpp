@@ -194,7 +194,7 @@ void StopListedServices(std::wstring list)
 extern "C" UINT WINAPI QLServiceFailureConfig(MSIHANDLE install)
 {
    return RunAction([&] {
-      Inst_LogAlways("--- %s()", "QLServiceFailureConfig");
+      Inst_LogAlways("--- QLServiceFailureConfig()");
       return ConfigureFailure(ReadFailureConfig(install)) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
    });
 }

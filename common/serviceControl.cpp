@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr char kStart[] = "Inst_StartService";
-constexpr char kStop[] = "Inst_StopService";
-constexpr char kUninstall[] = "Inst_UninstallService";
-
 constexpr DWORD kPollMs = 500;
 constexpr int kPatienceSeconds = 30;
 constexpr DWORD kPatienceMs = kPatienceSeconds * 1000;
@@ -19,48 +15,152 @@ constexpr DWORD kPatienceMs = kPatienceSeconds * 1000;
 constexpr int kPresenceChecks = 41;
 constexpr DWORD kPresencePauseMs = 250;
 
+// The lines of a failed open of the manager and of the service, function by function.
+
+constexpr NamedFailure kStartManagerFailures[] = {
+   {ERROR_ACCESS_DENIED, "Inst_StartService: Service Manager open failed: ERROR_ACCESS_DENIED",
+    "Inst_StartService: Service Manager open failed: you must be an administrator"},
+   {ERROR_INVALID_PARAMETER,
+    "Inst_StartService: Service Manager open failed: ERROR_INVALID_PARAMETER",
+    "Inst_StartService: Service Manager open failed: system config appears to be corrupt"},
+   {ERROR_DATABASE_DOES_NOT_EXIST,
+    "Inst_StartService: Service Manager open failed: ERROR_DATABASE_DOES_NOT_EXIST",
+    "Inst_StartService: Service Manager open failed: system config appears to be corrupt"},
+};
+
+constexpr NamedFailure kStopManagerFailures[] = {
+   {ERROR_ACCESS_DENIED, "Inst_StopService: Service Manager open failed: ERROR_ACCESS_DENIED",
+    "Inst_StopService: Service Manager open failed: you must be an administrator"},
+   {ERROR_INVALID_PARAMETER,
+    "Inst_StopService: Service Manager open failed: ERROR_INVALID_PARAMETER",
+    "Inst_StopService: Service Manager open failed: system config appears to be corrupt"},
+   {ERROR_DATABASE_DOES_NOT_EXIST,
+    "Inst_StopService: Service Manager open failed: ERROR_DATABASE_DOES_NOT_EXIST",
+    "Inst_StopService: Service Manager open failed: system config appears to be corrupt"},
+};
+
+constexpr NamedFailure kUninstallManagerFailures[] = {
+   {ERROR_ACCESS_DENIED, "Inst_UninstallService: Service Manager open failed: ERROR_ACCESS_DENIED",
+    "Inst_UninstallService: Service Manager open failed: you must be an administrator"},
+   {ERROR_INVALID_PARAMETER,
+    "Inst_UninstallService: Service Manager open failed: ERROR_INVALID_PARAMETER",
+    "Inst_UninstallService: Service Manager open failed: system config appears to be corrupt"},
+   {ERROR_DATABASE_DOES_NOT_EXIST,
+    "Inst_UninstallService: Service Manager open failed: ERROR_DATABASE_DOES_NOT_EXIST",
+    "Inst_UninstallService: Service Manager open failed: system config appears to be corrupt"},
+};
+
+constexpr NamedFailure kStartOpenFailures[] = {
+   {ERROR_ACCESS_DENIED, "Inst_StartService: Service could not be opened: ERROR_ACCESS_DENIED"},
+   {ERROR_INVALID_HANDLE, "Inst_StartService: Service could not be opened: ERROR_INVALID_HANDLE"},
+   {ERROR_INVALID_NAME, "Inst_StartService: Service could not be opened: ERROR_INVALID_NAME"},
+   {ERROR_SERVICE_DOES_NOT_EXIST,
+    "Inst_StartService: Service could not be opened: ERROR_SERVICE_DOES_NOT_EXIST"},
+};
+
+// Access denied is given by its number here.
+constexpr NamedFailure kStopOpenFailures[] = {
+   {ERROR_INVALID_HANDLE, "Inst_StopService: Service could not be opened: ERROR_INVALID_HANDLE"},
+   {ERROR_INVALID_NAME, "Inst_StopService: Service could not be opened: ERROR_INVALID_NAME"},
+   {ERROR_SERVICE_DOES_NOT_EXIST,
+    "Inst_StopService: Service could not be opened: ERROR_SERVICE_DOES_NOT_EXIST", nullptr,
+    kLogMinorError},
+};
+
+constexpr NamedFailure kUninstallOpenFailures[] = {
+   {ERROR_ACCESS_DENIED, "Inst_UninstallService: Service could not be opened: ERROR_ACCESS_DENIED"},
+   {ERROR_INVALID_HANDLE,
+    "Inst_UninstallService: Service could not be opened: ERROR_INVALID_HANDLE"},
+   {ERROR_INVALID_NAME, "Inst_UninstallService: Service could not be opened: ERROR_INVALID_NAME"},
+   {ERROR_SERVICE_DOES_NOT_EXIST,
+    "Inst_UninstallService: Service could not be opened: ERROR_SERVICE_DOES_NOT_EXIST", nullptr,
+    kLogMinorError},
+};
+
+constexpr NamedFailure kUninstallDeletionFailures[] = {
+   {ERROR_ACCESS_DENIED,
+    "Inst_UninstallService: Service could not be deleted: ERROR_ACCESS_DENIED"},
+   {ERROR_INVALID_HANDLE,
+    "Inst_UninstallService: Service could not be deleted: ERROR_INVALID_HANDLE"},
+};
+
+constexpr FailureWords kUninstallManagerWords = {
+   "Inst_UninstallService: Service Manager open failed", kUninstallManagerFailures};
+constexpr FailureWords kUninstallOpenWords = {"Inst_UninstallService: Service could not be opened",
+                                              kUninstallOpenFailures};
+constexpr FailureWords kUninstallDeletionWords = {
+   "Inst_UninstallService: Service could not be deleted", kUninstallDeletionFailures};
+
+// The lines of a wait for a pending state, in the words of the function that waits.
+struct WaitWords {
+   const char* status; // the state's name and the check point
+   const char* unreadable;
+   const char* newHint;
+   const char* noProgress;
+   const char* notGivingUp; // the patience in seconds and the time slept
+   const char* givingUp;    // the patience in seconds
+};
+
+constexpr WaitWords kStartWaitWords = {
+   .status = "Inst_StartService: service status: %s cp=0x%08x",
+   .unreadable = "Inst_StartService: Could not query service status",
+   .newHint = "Inst_StartService: Updating sleep hint: %d",
+   .noProgress = "Inst_StartService: Slept hint duration without any progress",
+   .notGivingUp = "Inst_StartService: Not giving up yet since haven't slept for %i seconds: %d",
+   .givingUp = "Inst_StartService: Slept for %i seconds, giving up",
+};
+
+constexpr WaitWords kStopWaitWords = {
+   .status = "Inst_StopService: service status: %s cp=0x%08x",
+   .unreadable = "Inst_StopService: Could not query service status",
+   .newHint = "Inst_StopService: Updating sleep hint: %d",
+   .noProgress = "Inst_StopService: Slept hint duration without any progress",
+   .notGivingUp = "Inst_StopService: Not giving up yet since haven't slept for %i seconds: %d",
+   .givingUp = "Inst_StopService: Slept for %i seconds, giving up",
+};
+
 // What sets one wait for a pending state apart from the others.
 struct PendingWait {
-   const char* function;
+   const WaitWords* words;
    DWORD pendingState;
    uint32_t statusLevel = kLogDetail;
    uint32_t givingUpLevel = kLogError;
    bool checkPointFromZero = false;
    bool stoppedIsProgress = false;
    bool presumesStopped = false; // when the status cannot be read or time runs out
+   const char* unreadableWhileWaiting = words->unreadable;
 };
 
 constexpr PendingWait kAfterStart = {
-   .function = kStart,
+   .words = &kStartWaitWords,
    .pendingState = SERVICE_START_PENDING,
    .givingUpLevel = kLogInfo,
 };
 
 constexpr PendingWait kFoundStopping = {
-   .function = kStop,
+   .words = &kStopWaitWords,
    .pendingState = SERVICE_STOP_PENDING,
    .statusLevel = kLogInfo,
    .checkPointFromZero = true,
    .presumesStopped = true,
+   .unreadableWhileWaiting = "Inst_StopService: Could not query service status, presume stopped",
 };
 
 constexpr PendingWait kAfterStopControl = {
-   .function = kStop,
+   .words = &kStopWaitWords,
    .pendingState = SERVICE_STOP_PENDING,
    .stoppedIsProgress = true,
 };
 
-std::optional<SERVICE_STATUS> QueryStatus(const char* function, SC_HANDLE service,
-                                          uint32_t level = kLogDetail, const char* consequence = "")
+std::optional<SERVICE_STATUS> QueryStatus(SC_HANDLE service, const char* unreadable, uint32_t level,
+                                          const char* statusLine)
 {
    SERVICE_STATUS status = {};
    if (!QueryServiceStatus(service, &status)) {
-      Inst_LogLastError(kLogError, GetLastError(), "%s: Could not query service status%s", function,
-                        consequence);
+      Inst_LogLastError(kLogError, GetLastError(), unreadable);
       return std::nullopt;
    }
-   Inst_Log(level, "%s: service status: %s cp=0x%08x", function,
-            ServiceStateName(status.dwCurrentState), status.dwCheckPoint);
+   Inst_Log(level, statusLine, ServiceStateName(status.dwCurrentState), status.dwCheckPoint);
    return status;
 }
 
@@ -79,12 +179,11 @@ public:
          checkPoint_ = status.dwCheckPoint;
          hintMs_ = status.dwWaitHint;
          progressAtMs_ = sleptMs;
-         Inst_Log(kLogDetail, "%s: Updating sleep hint: %d", wait_.function, hintMs_);
+         Inst_Log(kLogDetail, wait_.words->newHint, hintMs_);
       } else if (sleptMs - progressAtMs_ > hintMs_ &&
                  !(wait_.stoppedIsProgress && status.dwCurrentState == SERVICE_STOPPED)) {
-         Inst_Log(kLogDetail, "%s: Slept hint duration without any progress", wait_.function);
-         Inst_Log(kLogDetail, "%s: Not giving up yet since haven't slept for %i seconds: %d",
-                  wait_.function, kPatienceSeconds, sleptMs);
+         Inst_Log(kLogDetail, wait_.words->noProgress);
+         Inst_Log(kLogDetail, wait_.words->notGivingUp, kPatienceSeconds, sleptMs);
       }
    }
 
@@ -99,7 +198,8 @@ private:
 // in, or nothing when not even the first can be read.
 std::optional<DWORD> AwaitState(const PendingWait& wait, SC_HANDLE service)
 {
-   auto status = QueryStatus(wait.function, service);
+   const WaitWords& words = *wait.words;
+   auto status = QueryStatus(service, words.unreadable, kLogDetail, words.status);
    if (!status) {
       return std::nullopt;
    }
@@ -108,93 +208,96 @@ std::optional<DWORD> AwaitState(const PendingWait& wait, SC_HANDLE service)
    for (DWORD sleptMs = 0; status->dwCurrentState == wait.pendingState;) {
       Sleep(kPollMs);
       sleptMs += kPollMs;
-      status = QueryStatus(wait.function, service, wait.statusLevel,
-                           wait.presumesStopped ? ", presume stopped" : "");
+      status = QueryStatus(service, wait.unreadableWhileWaiting, wait.statusLevel, words.status);
       if (!status) {
          return unresolved;
       }
       progress.Note(*status, sleptMs);
       if (sleptMs >= kPatienceMs) {
-         Inst_Log(wait.givingUpLevel, "%s: Slept for %i seconds, giving up", wait.function,
-                  kPatienceSeconds);
+         Inst_Log(wait.givingUpLevel, words.givingUp, kPatienceSeconds);
          return status->dwCurrentState == wait.pendingState ? unresolved : status->dwCurrentState;
       }
    }
    return status->dwCurrentState;
 }
 
-// What a function does when it is refused full access to the manager or to the service. The texts
-// are log lines, nullptr for none.
+// What a function does when it is refused full access to the manager or to the service, and its
+// lines; nullptr for none.
 struct Fallback {
-   OpenDiagnosis diagnosis;
+   FailureWords managerFailure;
+   FailureWords openFailure;
    DWORD serviceAccess;
-   const char* reduced;
+   const char* managerOpened;
    const char* retryingManager;
+   const char* managerOpenedReduced;
    const char* managerFailed;
+   const char* serviceOpened;
    const char* retryingService;
+   const char* serviceOpenedReduced;
 };
 
 constexpr Fallback kStartFallback = {
-   .diagnosis = {.function = kStart, .missingServiceLevel = kLogError, .namesAccessDenied = true},
+   .managerFailure = {"Inst_StartService: Service Manager open failed", kStartManagerFailures},
+   .openFailure = {"Inst_StartService: Service could not be opened", kStartOpenFailures},
    .serviceAccess = SERVICE_QUERY_STATUS | SERVICE_START,
-   .reduced = "reduced access",
-   .retryingManager = "service uninstall failed, attempting open with less access",
-   .managerFailed = "service uninstall failed with reduced access",
-   .retryingService = "Attempting to open service using reduced permissions",
+   .managerOpened = "Inst_StartService: Service Manager successfully opened",
+   .retryingManager =
+      "Inst_StartService: service uninstall failed, attempting open with less access",
+   .managerOpenedReduced =
+      "Inst_StartService: Service Manager successfully opened with reduced access",
+   .managerFailed = "Inst_StartService: service uninstall failed with reduced access",
+   .serviceOpened = "Inst_StartService: Service successfully opened",
+   .retryingService = "Inst_StartService: Attempting to open service using reduced permissions",
+   .serviceOpenedReduced = "Inst_StartService: Service successfully opened with reduced access",
 };
 
 constexpr Fallback kStopFallback = {
-   .diagnosis = {.function = kStop,
-                 .missingServiceLevel = kLogMinorError,
-                 .namesAccessDenied = false},
+   .managerFailure = {"Inst_StopService: Service Manager open failed", kStopManagerFailures},
+   .openFailure = {"Inst_StopService: Service could not be opened", kStopOpenFailures},
    .serviceAccess = SERVICE_QUERY_STATUS | SERVICE_STOP,
-   .reduced = "reduced permissions",
+   .managerOpened = "Inst_StopService: Service Manager successfully opened",
    .retryingManager = nullptr,
-   .managerFailed = "service stop failed",
+   .managerOpenedReduced =
+      "Inst_StopService: Service Manager successfully opened with reduced permissions",
+   .managerFailed = "Inst_StopService: service stop failed",
+   .serviceOpened = "Inst_StopService: Service successfully opened",
    .retryingService = nullptr,
-};
-
-constexpr OpenDiagnosis kUninstallDiagnosis = {
-   .function = kUninstall,
-   .missingServiceLevel = kLogMinorError,
-   .namesAccessDenied = true,
+   .serviceOpenedReduced = "Inst_StopService: Service successfully opened with reduced permissions",
 };
 
 UniqueService OpenManagerWithFallback(const Fallback& fallback)
 {
-   const char* function = fallback.diagnosis.function;
-   if (UniqueService manager = OpenManagerOrDiagnose(function, SC_MANAGER_ALL_ACCESS)) {
-      Inst_Log(kLogProgress, "%s: Service Manager successfully opened", function);
+   if (UniqueService manager =
+          OpenManagerOrDiagnose(fallback.managerFailure, SC_MANAGER_ALL_ACCESS)) {
+      Inst_Log(kLogProgress, fallback.managerOpened);
       return manager;
    }
    if (fallback.retryingManager) {
-      Inst_Log(kLogError, "%s: %s", function, fallback.retryingManager);
+      Inst_Log(kLogError, fallback.retryingManager);
    }
-   if (UniqueService manager = OpenManagerOrDiagnose(function, GENERIC_READ)) {
-      Inst_Log(kLogInfo, "%s: Service Manager successfully opened with %s", function,
-               fallback.reduced);
+   if (UniqueService manager = OpenManagerOrDiagnose(fallback.managerFailure, GENERIC_READ)) {
+      Inst_Log(kLogInfo, fallback.managerOpenedReduced);
       return manager;
    }
-   Inst_Log(kLogError, "%s: %s", function, fallback.managerFailed);
+   Inst_Log(kLogError, fallback.managerFailed);
    return nullptr;
 }
 
 // After a failure the last error is that of the second try.
 UniqueService OpenServiceWithFallback(const Fallback& fallback, SC_HANDLE manager, const char* name)
 {
-   const OpenDiagnosis& diagnosis = fallback.diagnosis;
-   UniqueService service = OpenServiceOrDiagnose(diagnosis, manager, name, SERVICE_ALL_ACCESS);
+   UniqueService service =
+      OpenServiceOrDiagnose(fallback.openFailure, manager, name, SERVICE_ALL_ACCESS);
    if (service) {
-      Inst_Log(kLogProgress, "%s: Service successfully opened", diagnosis.function);
+      Inst_Log(kLogProgress, fallback.serviceOpened);
       return service;
    }
    if (fallback.retryingService) {
-      Inst_Log(kLogInfo, "%s: %s", diagnosis.function, fallback.retryingService);
+      Inst_Log(kLogInfo, fallback.retryingService);
    }
-   service = OpenServiceOrDiagnose(diagnosis, manager, name, fallback.serviceAccess);
+   service = OpenServiceOrDiagnose(fallback.openFailure, manager, name, fallback.serviceAccess);
    if (service) {
-      Inst_Log(kLogInfo, "%s: Service successfully opened with %s", diagnosis.function,
-               fallback.reduced);
+      Inst_Log(kLogInfo, fallback.serviceOpenedReduced);
    }
    return service;
 }
@@ -363,7 +466,7 @@ bool Delete(SC_HANDLE manager, UniqueService service, const char* name, BOOL* re
       return true;
    }
    if (const DWORD error = GetLastError(); error != ERROR_SERVICE_MARKED_FOR_DELETE) {
-      DiagnoseDeletion(kUninstall, error);
+      Diagnose(kUninstallDeletionWords, error);
       return false;
    }
    Inst_Log(kLogInfo,
@@ -423,13 +526,14 @@ BOOL Inst_UninstallService(const char* name, BOOL* rebootRequired)
    Inst_Log(kLogInfo, "Inst_UninstallService: Attempting to stop service to be uninstalled");
    Inst_StopService(name, FALSE);
 
-   const UniqueService manager = OpenManagerOrDiagnose(kUninstall, SC_MANAGER_ALL_ACCESS);
+   const UniqueService manager =
+      OpenManagerOrDiagnose(kUninstallManagerWords, SC_MANAGER_ALL_ACCESS);
    if (!manager) {
       Inst_Log(kLogError, "Inst_UninstallService: service uninstall failed");
       return FALSE;
    }
    Inst_Log(kLogProgress, "Inst_UninstallService: Service Manager successfully opened");
-   UniqueService service = OpenServiceOrDiagnose(kUninstallDiagnosis, manager.get(), name, DELETE);
+   UniqueService service = OpenServiceOrDiagnose(kUninstallOpenWords, manager.get(), name, DELETE);
    if (!service) {
       return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
    }

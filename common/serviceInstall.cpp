@@ -10,14 +10,36 @@
 
 namespace {
 
-constexpr char kInstall[] = "Inst_InstallServiceW";
-
 constexpr UINT kAttempts = 2;
 constexpr UINT kPatientAttempts = 10;
 constexpr DWORD kFirstPauseMs = 300;
 constexpr size_t kLockOwnerSize = 256;
 
 using DatabaseLock = UniqueResource<SC_LOCK, ReleaseServiceDatabaseLock>;
+
+constexpr NamedFailure kManagerFailures[] = {
+   {ERROR_ACCESS_DENIED, "Inst_InstallServiceW: Service Manager open failed: ERROR_ACCESS_DENIED",
+    "Inst_InstallServiceW: Service Manager open failed: you must be an administrator"},
+   {ERROR_INVALID_PARAMETER,
+    "Inst_InstallServiceW: Service Manager open failed: ERROR_INVALID_PARAMETER",
+    "Inst_InstallServiceW: Service Manager open failed: system config appears to be corrupt"},
+   {ERROR_DATABASE_DOES_NOT_EXIST,
+    "Inst_InstallServiceW: Service Manager open failed: ERROR_DATABASE_DOES_NOT_EXIST",
+    "Inst_InstallServiceW: Service Manager open failed: system config appears to be corrupt"},
+};
+
+constexpr NamedFailure kDeletionFailures[] = {
+   {ERROR_ACCESS_DENIED, "Inst_InstallServiceW: Service could not be deleted: ERROR_ACCESS_DENIED"},
+   {ERROR_INVALID_HANDLE,
+    "Inst_InstallServiceW: Service could not be deleted: ERROR_INVALID_HANDLE"},
+   {ERROR_SERVICE_MARKED_FOR_DELETE,
+    "Inst_InstallServiceW: Service could not be deleted: ERROR_SERVICE_MARKED_FOR_DELETE"},
+};
+
+constexpr FailureWords kManagerWords = {"Inst_InstallServiceW: Service Manager open failed",
+                                        kManagerFailures};
+constexpr FailureWords kDeletionWords = {"Inst_InstallServiceW: Service could not be deleted",
+                                         kDeletionFailures};
 
 struct Request {
    const wchar_t* name;
@@ -57,7 +79,7 @@ UniqueService OpenManagerForCreation()
       Inst_LogLastError(
          kLogError, GetLastError(),
          "Inst_InstallServiceW: service manager open failed, will attempt to open with minimum permissions");
-      manager = OpenManagerOrDiagnose(kInstall, SC_MANAGER_CREATE_SERVICE);
+      manager = OpenManagerOrDiagnose(kManagerWords, SC_MANAGER_CREATE_SERVICE);
    }
    if (manager) {
       Inst_Log(kLogProgress, "Inst_InstallServiceW: service manager successfully opened");
@@ -112,30 +134,27 @@ void DeleteExisting(SC_HANDLE manager, const wchar_t* name)
    if (DeleteService(service.get())) {
       Inst_Log(kLogInfo, "Inst_InstallServiceW: Service deleted");
    } else {
-      DiagnoseDeletion(kInstall, GetLastError());
+      Diagnose(kDeletionWords, GetLastError());
    }
 }
 
-// Answers a creation that failed: returns the service when it exists and takes the configuration,
-// and otherwise clears the way for another creation.
-UniqueService ReconfigureOrDelete(SC_HANDLE manager, const Request& request, DWORD creationError)
+// Answers a creation that found the service there already: returns it when it takes the
+// configuration, and otherwise deletes it to clear the way for another creation.
+UniqueService ReconfigureOrDelete(SC_HANDLE manager, const Request& request)
 {
-   if (creationError == ERROR_SERVICE_EXISTS) {
-      Inst_LogWinCode(kLogError, creationError, "Inst_InstallServiceW: Service '%S' already exists",
-                      request.name);
-      if (UniqueService service = Reconfigure(manager, request)) {
-         return service;
-      }
-   } else {
-      Inst_LogWinCode(kLogError, creationError,
-                      "Inst_InstallServiceW: Service '%S' could not be created", request.name);
+   Inst_LogWinCode(kLogError, ERROR_SERVICE_EXISTS,
+                   "Inst_InstallServiceW: Service '%S' already exists", request.name);
+   if (UniqueService service = Reconfigure(manager, request)) {
+      return service;
    }
    DeleteExisting(manager, request.name);
    return nullptr;
 }
 
 // The attempts come in pairs: the first of a pair may clear the way, and the second must succeed
-// unless an old instance is still marked for deletion.
+// unless an old instance is still marked for deletion. Only a service that is known to exist and
+// that cannot be reconfigured is deleted: any other refusal, a bad parameter among them, says
+// nothing about the service of that name.
 UniqueService CreateOrReconfigure(SC_HANDLE manager, const Request& request, UINT attempts)
 {
    DWORD pauseMs = kFirstPauseMs;
@@ -159,8 +178,13 @@ UniqueService CreateOrReconfigure(SC_HANDLE manager, const Request& request, UIN
                          "Inst_InstallServiceW: Service '%S' could not be created (attempt #%u)",
                          request.name, attempt);
          return nullptr;
-      } else if (UniqueService service = ReconfigureOrDelete(manager, request, error)) {
-         return service;
+      } else if (error == ERROR_SERVICE_EXISTS) {
+         if (UniqueService service = ReconfigureOrDelete(manager, request)) {
+            return service;
+         }
+      } else {
+         Inst_LogWinCode(kLogError, error,
+                         "Inst_InstallServiceW: Service '%S' could not be created", request.name);
       }
    }
    return nullptr;

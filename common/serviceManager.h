@@ -1,11 +1,12 @@
-// What all code that talks to the service manager shares. `function` is the name that begins the
-// log lines.
+// What all code that talks to the service manager shares. Each function gives its log lines in
+// full, its own name first.
 
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <span>
 
 #include "common/log.h"
 #include "lib/misc/handles.h"
@@ -19,20 +20,28 @@ const char* ServiceStateName(DWORD state);
 // Opens the local manager. Null, with the last error set, when that fails.
 UniqueService OpenManager(DWORD access);
 
-// The same, but it logs the reason of a failure.
-UniqueService OpenManagerOrDiagnose(const char* function, DWORD access);
-
-// How a function words its failure to open a service.
-struct OpenDiagnosis {
-   const char* function;
-   uint32_t missingServiceLevel;
-   bool namesAccessDenied; // else that code is logged by number
+// A failure that the log names: whole lines, in the words of the function that fails.
+struct NamedFailure {
+   DWORD code;
+   const char* line;
+   const char* advice = nullptr; // a second line, if any
+   uint32_t level = kLogError;
 };
+
+// How a function words one kind of failure: by name for the codes that it lists, and otherwise as
+// `withCode` followed by the code, at E1.
+struct FailureWords {
+   const char* withCode;
+   std::span<const NamedFailure> named;
+};
+
+// Logs why a call failed with the error.
+void Diagnose(const FailureWords& words, DWORD error);
+
+// Opens the local manager, and logs the reason when that fails.
+UniqueService OpenManagerOrDiagnose(const FailureWords& words, DWORD access);
 
 // Opens a service by its UTF-8 name. When that fails it logs the reason and leaves it in the last
 // error.
-UniqueService OpenServiceOrDiagnose(const OpenDiagnosis& diagnosis, SC_HANDLE manager,
-                                    const char* name, DWORD access);
-
-// Logs why DeleteService failed.
-void DiagnoseDeletion(const char* function, DWORD error);
+UniqueService OpenServiceOrDiagnose(const FailureWords& words, SC_HANDLE manager, const char* name,
+                                    DWORD access);

@@ -246,7 +246,9 @@ DelService = QlTestInf
 
    // The section does not stop the driver, so it goes only if the action has.
    EXPECT_EQ(Run(QLUninstallInfKernelDriver, "QlTestInf;Remove;128;" + inf), kSuccess);
-   EXPECT_EQ(TakeOwnLines().back(), "QLUninstallInfKernelDriver: INFO: Done");
+   const std::vector<std::string> lines = TakeOwnLines();
+   EXPECT_EQ(lines.front(), "QLUninstallInfKernelDriver: INFO: Enter");
+   EXPECT_EQ(lines.back(), "QLUninstallInfKernelDriver: INFO: Done");
    EXPECT_THAT(driver.State(), testing::AnyOf(0, SERVICE_STOPPED));
    EXPECT_FALSE(driver.Exists() && DeleteService(driver.Open().get())) << "it was not deleted";
    EXPECT_EQ(RebootList(), std::nullopt);

@@ -1,6 +1,7 @@
 #include "common/serviceControl.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <gmock/gmock.h>
 
@@ -99,6 +100,24 @@ TEST_F(ServiceControl, StartsStopsAndRemovesARealProgramAndARealDriver)
       EXPECT_FALSE(real->Exists());
       EXPECT_FALSE(reboot);
    }
+}
+
+TEST_F(ServiceControl, AStartOfARunningServiceReturnsAtOnce)
+{
+   service.Start();
+   int queries = 0;
+   // Were the status read, it would say that the service is still starting, and a wait would show.
+   Replace query(__imp_QueryServiceStatus, [&](SC_HANDLE, SERVICE_STATUS* out) {
+      queries++;
+      *out = {};
+      out->dwCurrentState = SERVICE_START_PENDING;
+      return TRUE;
+   });
+   EXPECT_TRUE(Start());
+   EXPECT_EQ(queries, 0);
+   EXPECT_THAT(watch.TakePauses(), IsEmpty());
+   EXPECT_THAT(log.Take(),
+               ElementsAre("I1: Inst_StartService: Attempting to start service: QlTestService"));
 }
 
 TEST_F(ServiceControl, ANameOutsideAsciiNeverReachesTheServiceThatItBeginsWith)
@@ -207,6 +226,50 @@ TEST_F(ServiceControl, NothingSucceedsWithoutTheManagerOrTheService)
    EXPECT_FALSE(Stop());
    EXPECT_FALSE(Uninstall());
    EXPECT_FALSE(reboot);
+}
+
+TEST_F(ServiceControl, EachFunctionSaysInItsOwnNameWhyItCannotOpen)
+{
+   const struct {
+      std::string function;
+      std::function<BOOL()> call;
+      std::string missingLevel;
+      bool namesAccessDenied;
+   } functions[] = {
+      {"Inst_StartService", [&] { return Start(); }, "E1", true},
+      {"Inst_StopService", [&] { return Stop(); }, "E2", false},
+      {"Inst_UninstallService", [&] { return Uninstall(); }, "E2", true},
+   };
+   for (const auto& [function, call, missingLevel, namesAccessDenied] : functions) {
+      SCOPED_TRACE(function);
+      const std::string manager = "E1: " + function + ": Service Manager open failed";
+      const std::string corrupt = manager + ": system config appears to be corrupt";
+      const std::pair<DWORD, std::vector<LineMatcher>> managerCases[] = {
+         {5, {manager + ": ERROR_ACCESS_DENIED", manager + ": you must be an administrator"}},
+         {87, {manager + ": ERROR_INVALID_PARAMETER", corrupt}},
+         {1065, {manager + ": ERROR_DATABASE_DOES_NOT_EXIST", corrupt}},
+         {kOtherError, {WithWinCode(manager, kOtherError)}},
+      };
+      for (const auto& [error, lines] : managerCases) {
+         Replace open(__imp_OpenSCManagerA, FAIL_WITH(error));
+         EXPECT_FALSE(call());
+         EXPECT_THAT(log.Take(), IsSupersetOf(lines));
+      }
+      const std::string notOpened = ": " + function + ": Service could not be opened";
+      const std::pair<DWORD, LineMatcher> serviceCases[] = {
+         {5, namesAccessDenied ? LineMatcher("E1" + notOpened + ": ERROR_ACCESS_DENIED")
+                               : WithWinCode("E1" + notOpened, 5)},
+         {6, "E1" + notOpened + ": ERROR_INVALID_HANDLE"},
+         {123, "E1" + notOpened + ": ERROR_INVALID_NAME"},
+         {1060, missingLevel + notOpened + ": ERROR_SERVICE_DOES_NOT_EXIST"},
+         {kOtherError, WithWinCode("E1" + notOpened, kOtherError)},
+      };
+      for (const auto& [error, line] : serviceCases) {
+         Replace open(__imp_OpenServiceW, FAIL_WITH(error));
+         call();
+         EXPECT_THAT(log.Take(), Contains(line));
+      }
+   }
 }
 
 TEST_F(ServiceControl, AServiceThatAppearsBetweenTheTwoOpensMustReallyStop)
@@ -349,6 +412,16 @@ TEST_F(ServiceControl, CheckPointsAndHintsChooseTheLinesOfAWait)
                   ElementsAre("I1" + stop + "service status: SERVICE_STOPPED cp=0x00000007",
                               "I2" + stop + "Updating sleep hint: 20"));
    }
+   {
+      // Only the wait after the stop control takes a STOPPED round for progress.
+      const Scripted foundStopping({{SERVICE_STOP_PENDING, 0, 0}, {SERVICE_STOPPED, 0, 0}});
+      EXPECT_TRUE(Stop());
+      EXPECT_THAT(
+         Last(3),
+         ElementsAre("I1" + stop + "service status: SERVICE_STOPPED cp=0x00000000",
+                     "I2" + stop + "Slept hint duration without any progress",
+                     "I2" + stop + "Not giving up yet since haven't slept for 30 seconds: 500"));
+   }
    const Scripted told({{SERVICE_RUNNING}, {SERVICE_STOP_PENDING, 7, 0}, {SERVICE_STOPPED, 7, 20}});
    EXPECT_TRUE(Stop());
    EXPECT_THAT(Last(1), ElementsAre("I2" + stop + "service status: SERVICE_STOPPED cp=0x00000007"));
@@ -447,13 +520,23 @@ TEST_F(ServiceControl, ARefusedDeletionIsAFailure)
    }
 }
 
-TEST(ServiceControlLog, ShowsEveryStepOfARemovalWhenProgressIsLogged)
+TEST(ServiceControlLog, ShowsEveryStepOfAStartAndARemovalWhenProgressIsLogged)
 {
    IN_FRESH_PROCESS({
       const LogLevelSetting level(0xFF);
       SessionLog log;
       const ScratchService service("Ql");
-      const Scripted scripted({{SERVICE_RUNNING}, {SERVICE_STOPPED}});
+      const Scripted scripted({{SERVICE_RUNNING}, {SERVICE_RUNNING}, {SERVICE_STOPPED}});
+      EXPECT_TRUE(Inst_StartService("Ql"));
+      EXPECT_THAT(
+         log.Take(),
+         ElementsAre("I1: Inst_StartService: Attempting to start service: Ql",
+                     "G2: Inst_StartService: Service Manager successfully opened",
+                     "G2: Inst_StartService: Service successfully opened",
+                     "G2: Inst_StartService: Service has been started",
+                     "I2: Inst_StartService: service status: SERVICE_RUNNING cp=0x00000000",
+                     "I2: Inst_StartService: Service is running"));
+
       BOOL reboot = FALSE;
       EXPECT_TRUE(Inst_UninstallService("Ql", &reboot));
       EXPECT_THAT(

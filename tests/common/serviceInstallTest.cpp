@@ -32,6 +32,7 @@ const std::string kInfo = "I1: Inst_InstallServiceW: ";
 struct Options {
    const wchar_t* description = L"Says ж";
    const wchar_t* dependencies = L"RpcSs,Spooler";
+   DWORD startType = SERVICE_DISABLED;
    BOOL stopExisting = FALSE;
    BOOL patient = FALSE;
 };
@@ -41,7 +42,7 @@ protected:
    BOOL Install(const Options& options = {}, const wchar_t* name = L"QlTestж")
    {
       return Inst_InstallServiceW(name, L"Shown ж", options.description, SERVICE_WIN32_OWN_PROCESS,
-                                  SERVICE_DISABLED, L"C:\\new.exe", L"Group ж",
+                                  options.startType, L"C:\\new.exe", L"Group ж",
                                   options.dependencies, SERVICE_ERROR_SEVERE, options.stopExisting,
                                   &tag, options.patient);
    }
@@ -92,9 +93,28 @@ TEST_F(ServiceInstall, AnEmptyNameEndsTheDependenciesAndBlanksBelongToThem)
 
 TEST_F(ServiceInstall, RefusesMissingAndMalformedArguments)
 {
-   EXPECT_FALSE(Install({}, nullptr));
-   EXPECT_FALSE(Install({.dependencies = nullptr}));
-   EXPECT_THAT(log.Take(), testing::Each(testing::StartsWith(kError + "bad parameters: ")));
+   const wchar_t name[] = L"QlTestж";
+   const wchar_t display[] = L"Shown";
+   const wchar_t path[] = L"C:\\new.exe";
+   const wchar_t dependencies[] = L"";
+   const auto install = [&](const wchar_t* serviceName, const wchar_t* list) {
+      return Inst_InstallServiceW(serviceName, display, nullptr, SERVICE_WIN32_OWN_PROCESS,
+                                  SERVICE_DISABLED, path, L"", list, SERVICE_ERROR_NORMAL, FALSE,
+                                  nullptr, FALSE);
+   };
+   const auto hex = [](const void* pointer) {
+      char digits[20];
+      snprintf(digits, sizeof digits, "%llX",
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+      return std::string(digits);
+   };
+   EXPECT_FALSE(install(nullptr, dependencies));
+   EXPECT_FALSE(install(name, nullptr));
+   const std::string refused = kError + "bad parameters: ";
+   EXPECT_THAT(
+      log.Take(),
+      ElementsAre(refused + "0 " + hex(display) + " " + hex(path) + " " + hex(dependencies),
+                  refused + hex(name) + " " + hex(display) + " " + hex(path) + " 0"));
 
    Replace manager(__imp_OpenSCManagerA, [](auto...) {
       ADD_FAILURE() << "a malformed name got as far as the manager";
@@ -111,16 +131,25 @@ TEST_F(ServiceInstall, MakesDoWithTheRightToCreate)
                       SetLastError(ERROR_ACCESS_DENIED);
                       return access == granted ? real(machine, database, access) : nullptr;
                    });
-   EXPECT_FALSE(Install());
-   EXPECT_THAT(
-      log.Take(),
-      ElementsAre(
+   const std::string failed = kError + "Service Manager open failed";
+   const std::string corrupt = failed + ": system config appears to be corrupt";
+   const std::pair<DWORD, LineMatchers> cases[] = {
+      {5, {failed + ": ERROR_ACCESS_DENIED", failed + ": you must be an administrator"}},
+      {87, {failed + ": ERROR_INVALID_PARAMETER", corrupt}},
+      {1065, {failed + ": ERROR_DATABASE_DOES_NOT_EXIST", corrupt}},
+      {1722, {WithWinCode(failed, 1722)}},
+   };
+   for (const auto& [error, diagnosis] : cases) {
+      Replace refused(__imp_OpenSCManagerA, FAIL_WITH(error));
+      EXPECT_FALSE(Install());
+      LineMatchers lines = {
          testing::_, testing::_,
          WithWinCode(
             kError + "service manager open failed, will attempt to open with minimum permissions",
-            5),
-         kError + "Service Manager open failed: ERROR_ACCESS_DENIED",
-         kError + "Service Manager open failed: you must be an administrator"));
+            error)};
+      lines.insert(lines.end(), diagnosis.begin(), diagnosis.end());
+      EXPECT_THAT(log.Take(), testing::ElementsAreArray(lines));
+   }
 
    granted = SC_MANAGER_CREATE_SERVICE;
    EXPECT_TRUE(Install());
@@ -135,9 +164,7 @@ TEST_F(ServiceInstall, GivesUpAfterTheSecondFailedCreation)
    std::erase_if(errors, [](const std::string& line) { return !line.starts_with("E1"); });
    const std::string failed = kError + "Service 'QlTestж' could not be created";
    EXPECT_THAT(errors,
-               ElementsAre(WithWinCode(failed, 1078),
-                           WithWinCode(kError + "Service could not be opened for delete", 1060),
-                           WithWinCode(failed + " (attempt #2)", 1078)));
+               ElementsAre(WithWinCode(failed, 1078), WithWinCode(failed + " (attempt #2)", 1078)));
    EXPECT_THAT(watch.TakePauses(), IsEmpty());
 }
 
@@ -227,6 +254,24 @@ TEST_F(ServiceReinstall, FailsOverAServiceThatCanNeitherBeOpenedNorDeleted)
    EXPECT_THAT(log.Take(), IsSupersetOf(lines));
 }
 
+TEST_F(ServiceReinstall, SaysWhyAServiceCouldNotBeDeleted)
+{
+   Replace change(__imp_ChangeServiceConfigW, FAIL_WITH(ERROR_ACCESS_DENIED));
+   const std::string failed = kError + "Service could not be deleted";
+   const std::pair<DWORD, LineMatchers::value_type> cases[] = {
+      {5, failed + ": ERROR_ACCESS_DENIED"},
+      {6, failed + ": ERROR_INVALID_HANDLE"},
+      {1072, failed + ": ERROR_SERVICE_MARKED_FOR_DELETE"},
+      {1722, WithWinCode(failed, 1722)},
+   };
+   for (const auto& [error, line] : cases) {
+      Replace remove(__imp_DeleteService, FAIL_WITH(error));
+      EXPECT_FALSE(Install());
+      EXPECT_THAT(log.Take(), Contains(line));
+      EXPECT_TRUE(old.Exists());
+   }
+}
+
 TEST_F(ServiceReinstall, WaitsLongerAndLongerForAnInstanceThatIsMarkedForDeletion)
 {
    UniqueService held = old.Open();
@@ -253,6 +298,22 @@ TEST_F(ServiceReinstall, WaitsLongerAndLongerForAnInstanceThatIsMarkedForDeletio
    EXPECT_TRUE(Install({.patient = TRUE}));
    EXPECT_THAT(watch.TakePauses(), ElementsAre(300, 600));
    EXPECT_EQ(service.Config(), wanted);
+}
+
+TEST_F(ServiceReinstall, ACreationRefusedForAnotherReasonLeavesTheServiceAlone)
+{
+   const ServiceConfig before = old.Config();
+   constexpr DWORD kNoSuchStartType = 99; // refused before the name is looked at
+   EXPECT_FALSE(Install({.startType = kNoSuchStartType}));
+   EXPECT_EQ(old.Config(), before);
+   const std::string dependencies =
+      "I2: ModifyDependencyString: Dependencies wide char RpcSs,Spooler";
+   const std::string failed = kError + "Service 'QlTestж' could not be created";
+   EXPECT_THAT(log.Take(),
+               ElementsAre(kInfo + "Not stopping any pre-existing instances of service by request",
+                           kInfo + "installing service: QlTestж", dependencies,
+                           WithWinCode(failed, ERROR_INVALID_PARAMETER), dependencies,
+                           WithWinCode(failed + " (attempt #2)", ERROR_INVALID_PARAMETER)));
 }
 
 TEST_F(ServiceReinstall, GoesAheadWithoutTheLockAndSaysWhoHoldsIt)

@@ -13,7 +13,11 @@ namespace {
 
 using testing::ElementsAre;
 
-constexpr OpenDiagnosis kDiagnosis = {"Caller", kLogMinorError, true};
+constexpr NamedFailure kNamed[] = {
+   {ERROR_ACCESS_DENIED, "Caller: denied", "Caller: be an administrator"},
+   {ERROR_SERVICE_DOES_NOT_EXIST, "Caller: no such service", nullptr, kLogMinorError},
+};
+constexpr FailureWords kWords = {"Caller: failed", kNamed};
 
 TEST(ServiceManager, NamesTheStatesOfRealServices)
 {
@@ -32,40 +36,25 @@ TEST(ServiceManager, NamesTheStatesOfRealServices)
    }
 }
 
-TEST(ServiceManager, SaysWhyTheManagerDoesNotOpen)
+TEST(ServiceManager, SaysWhyTheManagerOrAServiceDoesNotOpenAndKeepsTheError)
 {
    SessionLog log;
-   const auto diagnose = [&](DWORD error) {
-      Replace open(__imp_OpenSCManagerA, FAIL_WITH(error));
-      EXPECT_FALSE(OpenManagerOrDiagnose("Caller", GENERIC_READ));
-      return log.Take();
+   const std::pair<DWORD, std::vector<testing::Matcher<const std::string&>>> cases[] = {
+      {5, {"E1: Caller: denied", "E1: Caller: be an administrator"}},
+      {1060, {"E2: Caller: no such service"}},
+      {1722, {WithWinCode("E1: Caller: failed", 1722)}},
    };
-   const std::string failed = "E1: Caller: Service Manager open failed";
-   const std::string corrupt = failed + ": system config appears to be corrupt";
-   EXPECT_THAT(diagnose(5), ElementsAre(failed + ": ERROR_ACCESS_DENIED",
-                                        failed + ": you must be an administrator"));
-   EXPECT_THAT(diagnose(87), ElementsAre(failed + ": ERROR_INVALID_PARAMETER", corrupt));
-   EXPECT_THAT(diagnose(1065), ElementsAre(failed + ": ERROR_DATABASE_DOES_NOT_EXIST", corrupt));
-   EXPECT_THAT(diagnose(1722), ElementsAre(WithWinCode(failed, 1722)));
-}
-
-TEST(ServiceManager, SaysWhyAServiceDoesNotOpenAndKeepsTheError)
-{
-   SessionLog log;
-   const auto diagnose = [&](DWORD error, const OpenDiagnosis& diagnosis = kDiagnosis) {
+   for (const auto& [error, lines] : cases) {
+      {
+         Replace open(__imp_OpenSCManagerA, FAIL_WITH(error));
+         EXPECT_FALSE(OpenManagerOrDiagnose(kWords, GENERIC_READ));
+         EXPECT_THAT(log.Take(), testing::ElementsAreArray(lines));
+      }
       Replace open(__imp_OpenServiceW, FAIL_WITH(error));
-      EXPECT_FALSE(OpenServiceOrDiagnose(diagnosis, nullptr, "any", DELETE));
+      EXPECT_FALSE(OpenServiceOrDiagnose(kWords, nullptr, "any", DELETE));
       EXPECT_EQ(GetLastError(), error);
-      return log.Take();
-   };
-   const std::string failed = ": Caller: Service could not be opened";
-   EXPECT_THAT(diagnose(5), ElementsAre("E1" + failed + ": ERROR_ACCESS_DENIED"));
-   EXPECT_THAT(diagnose(5, {"Caller", kLogError, false}),
-               ElementsAre(WithWinCode("E1" + failed, 5)));
-   EXPECT_THAT(diagnose(6), ElementsAre("E1" + failed + ": ERROR_INVALID_HANDLE"));
-   EXPECT_THAT(diagnose(123), ElementsAre("E1" + failed + ": ERROR_INVALID_NAME"));
-   EXPECT_THAT(diagnose(1060), ElementsAre("E2" + failed + ": ERROR_SERVICE_DOES_NOT_EXIST"));
-   EXPECT_THAT(diagnose(1722), ElementsAre(WithWinCode("E1" + failed, 1722)));
+      EXPECT_THAT(log.Take(), testing::ElementsAreArray(lines));
+   }
 }
 
 } // namespace
