@@ -67,7 +67,8 @@ OwnerCheck CheckReparsePointOwnedByNonAdmin(HANDLE directory)
 {
    BY_HANDLE_FILE_INFORMATION info;
    if (!GetFileInformationByHandle(directory, &info)) {
-      Inst_Log(kLogError, "%s: Unable to get file attributes (%u)", __func__, GetLastError());
+      Inst_Log(kLogError, "CheckReparsePointOwnedByNonAdmin: Unable to get file attributes (%u)",
+               GetLastError());
       return OwnerCheck::kFailed;
    }
    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -79,19 +80,23 @@ OwnerCheck CheckReparsePointOwnedByNonAdmin(HANDLE directory)
    LocalPtr<void> descriptor;
    if (const DWORD error = GetSecurityInfo(directory, SE_FILE_OBJECT, kParts, nullptr, nullptr,
                                            nullptr, nullptr, OutPtr(descriptor))) {
-      Inst_Log(kLogError, "%s: Couldn't get security descriptor info (%u)", __func__, error);
+      Inst_Log(kLogError,
+               "CheckReparsePointOwnedByNonAdmin: Couldn't get security descriptor info (%u)",
+               error);
       return OwnerCheck::kFailed;
    }
    LocalPtr<wchar_t> text;
    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.get(), SDDL_REVISION_1,
                                                              kParts, OutPtr(text), nullptr)) {
-      Inst_Log(kLogError, "%s: Couldn't get SDDL string (%u)", __func__, GetLastError());
+      Inst_Log(kLogError, "CheckReparsePointOwnedByNonAdmin: Couldn't get SDDL string (%u)",
+               GetLastError());
       return OwnerCheck::kFailed;
    }
 
    const std::wstring_view sddl = text.get();
    if (!sddl.starts_with(L"O:SY") && !sddl.starts_with(L"O:BA")) {
-      Inst_Log(kLogError, "%s: This is a reparse point with a non-admin owner.", __func__);
+      Inst_Log(kLogError,
+               "CheckReparsePointOwnedByNonAdmin: This is a reparse point with a non-admin owner.");
       return OwnerCheck::kUntrusted;
    }
    return OwnerCheck::kTrusted;
