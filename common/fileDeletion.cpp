@@ -161,9 +161,12 @@ bool TreeDeletion::Run()
 bool TreeDeletion::EnterDirectory()
 {
    const wchar_t* path = path_.c_str();
-   UniqueHandle directory(NullIfInvalid(
-      CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+   // Only a handle with access to the folder's contents holds the folder to its sharing. Without
+   // FILE_SHARE_DELETE it cannot then be renamed away, and a junction put in its place, between
+   // the owner test and the deletion of its entries.
+   UniqueHandle directory(NullIfInvalid(CreateFileW(
+      path, READ_CONTROL | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
    if (!directory) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {

@@ -11,6 +11,7 @@
 
 DECLARE_IMPORT(ConvertSecurityDescriptorToStringSecurityDescriptorW);
 DECLARE_IMPORT(DeleteFileW);
+DECLARE_IMPORT(FindFirstFileExW);
 DECLARE_IMPORT(GetFileInformationByHandle);
 DECLARE_IMPORT(GetSecurityInfo);
 DECLARE_IMPORT(MoveFileExW);
@@ -232,6 +233,40 @@ TEST_F(FolderDeletion, AFolderWhoseNameWindowsWouldShortenIsEnteredOnlyByAnExact
    EXPECT_TRUE(Exists(inner));
    EXPECT_TRUE(Delete(exact));
    EXPECT_FALSE(Exists(tree));
+}
+
+// Wine, as Windows, lets the sharing of a handle stop a rename of a folder only when the handle may
+// read its contents.
+TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsChecked)
+{
+   dir.AddFile("tree\\a");
+   dir.AddFile("tree\\sub\\b");
+   std::vector<std::string> renamed;
+   const auto tryRename = [&](std::wstring folder) {
+      folder.resize(folder.find_last_of(L'\\'));
+      const std::wstring aside = folder + L"-aside";
+      if (MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
+         MoveFileExW(aside.c_str(), folder.c_str(), 0);
+         renamed.push_back(Narrow(folder));
+      } else {
+         EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+      }
+   };
+   int tries = 0;
+   const Replace list(__imp_FindFirstFileExW,
+                      [&, real = __imp_FindFirstFileExW](const wchar_t* pattern, auto... rest) {
+                         tryRename(pattern);
+                         tries++;
+                         return real(pattern, rest...);
+                      });
+   const Replace deletion(__imp_DeleteFileW, [&, real = __imp_DeleteFileW](const wchar_t* file) {
+      tryRename(file);
+      tries++;
+      return real(file);
+   });
+   EXPECT_TRUE(Delete(tree));
+   EXPECT_EQ(tries, 4);
+   EXPECT_THAT(renamed, IsEmpty());
 }
 
 // Wine makes no junctions, so here every folder but the first that is examined passes for one.
