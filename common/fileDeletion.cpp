@@ -5,6 +5,8 @@
 #include <sddl.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,120 @@ bool DeleteAtRestart(const std::wstring& path)
                path.c_str());
    }
    Util_SetRebootW(L"del@boot:" + path);
+   return true;
+}
+
+bool IsExactPath(std::wstring_view path)
+{
+   return path.starts_with(L"\\\\?\\");
+}
+
+// Without the \\?\ prefix Windows drops the dots and blanks at the end of a path, but not where
+// they stand within the pattern that lists a folder. So a folder "x " would be checked as "x", and
+// then be listed and emptied as itself.
+bool IsShortenedAtTheEnd(std::wstring_view name)
+{
+   return name.ends_with(L'.') || name.ends_with(L' ');
+}
+
+bool IsSeparator(wchar_t c)
+{
+   return c == L'\\' || c == L'/';
+}
+
+// The last component of the path, before any final separators.
+std::wstring_view LastComponent(std::wstring_view path)
+{
+   while (!path.empty() && IsSeparator(path.back())) {
+      path.remove_suffix(1);
+   }
+   const size_t separator = path.find_last_of(L"\\/");
+   return separator == path.npos ? path : path.substr(separator + 1);
+}
+
+std::optional<std::wstring> FullPath(const std::wstring& path)
+{
+   const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+   if (size == 0) {
+      return std::nullopt;
+   }
+   std::wstring full(size, L'\0');
+   const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+   if (length == 0 || length >= size) {
+      return std::nullopt;
+   }
+   full.resize(length);
+   return full;
+}
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
+{
+   return text.size() >= prefix.size() &&
+          CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                               static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+// For a full path: "C:\", "\\server\share\" and their device forms, such as "\\?\C:\",
+// "\\?\UNC\server\share\" and "\\?\Volume{...}\", in any case and with any number of separators.
+bool IsVolumeRoot(std::wstring_view full)
+{
+   struct Form {
+      std::wstring_view prefix;
+      int rootComponents;
+   };
+   constexpr Form kForms[] = {
+      {L"\\\\?\\UNC\\", 2}, {L"\\\\.\\UNC\\", 2}, {L"\\\\?\\", 1},
+      {L"\\\\.\\", 1},      {L"\\\\", 2},         {L"", 1},
+   };
+   const Form* form = kForms;
+   while (!StartsWithNoCase(full, form->prefix)) {
+      form++;
+   }
+   const std::wstring_view rest = full.substr(form->prefix.size());
+   int components = 0;
+   for (size_t at = 0; at < rest.size(); at++) {
+      components += !IsSeparator(rest[at]) && (at == 0 || IsSeparator(rest[at - 1]));
+   }
+   return components <= form->rootComponents;
+}
+
+// "C:" opens the drive's current folder but lists its root, and "\" opens the root but lists
+// something else, so both the folder opened and the folder listed are judged.
+std::optional<bool> NamesVolumeRoot(const std::wstring& path)
+{
+   const auto opened = FullPath(path);
+   auto listed = FullPath(path + L"\\*");
+   if (!opened || !listed) {
+      return std::nullopt;
+   }
+   listed->pop_back();
+   return IsVolumeRoot(*opened) || IsVolumeRoot(*listed);
+}
+
+void LogOpenFailure(const wchar_t* path, DWORD error)
+{
+   Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Failed to open path '%S' (%u)", path, error);
+}
+
+// What no deletion may start from.
+bool MayStartAt(const wchar_t* path)
+{
+   const auto root = NamesVolumeRoot(path);
+   if (!root) {
+      LogOpenFailure(path, GetLastError());
+      return false;
+   }
+   if (*root) {
+      Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Skip deleting '%S', the root of a volume",
+               path);
+      return false;
+   }
+   if (!IsExactPath(path) && IsShortenedAtTheEnd(LastComponent(path))) {
+      Inst_Log(kLogError,
+               "Util_SafeDeleteDirectoryW: Skip deleting '%S', whose name ends in a dot or a blank",
+               path);
+      return false;
+   }
    return true;
 }
 
@@ -173,7 +289,7 @@ bool TreeDeletion::EnterDirectory()
          Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Path '%S' does not exist", path);
          return true;
       }
-      Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Failed to open path '%S' (%u)", path, error);
+      LogOpenFailure(path, error);
       return false;
    }
    Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Opened file object of path '%S'", path);
@@ -202,15 +318,14 @@ bool TreeDeletion::NextEntry()
    return std::exchange(entryIsNew_, false) || FindNextFileW(levels_.back().listing.get(), &entry_);
 }
 
-// True for "." and "..". Without the \\?\ prefix Windows also drops the dots and blanks at the end
-// of a path, so a junction named "x " would be checked as "x" and then be entered as itself.
+// True for "." and "..", and for the names that a path without the \\?\ prefix does not reach.
 bool TreeDeletion::EntryNamesAnotherObject() const
 {
    const std::wstring_view name = entry_.cFileName;
-   if (path_.starts_with(L"\\\\?\\")) {
+   if (IsExactPath(path_)) {
       return name == L"." || name == L"..";
    }
-   return name.ends_with(L'.') || name.ends_with(L' ');
+   return IsShortenedAtTheEnd(name);
 }
 
 bool TreeDeletion::DeleteEntry()
@@ -267,5 +382,5 @@ BOOL Util_SafeDeleteDirectoryW(const wchar_t* path, UINT flags)
       Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Invalid empty path specified for deletion");
       return FALSE;
    }
-   return TreeDeletion(path, flags).Run();
+   return MayStartAt(path) && TreeDeletion(path, flags).Run();
 }

@@ -10,6 +10,7 @@
 #include "tests/support/securityDescriptor.h"
 
 DECLARE_IMPORT(ConvertSecurityDescriptorToStringSecurityDescriptorW);
+DECLARE_IMPORT(CreateFileW);
 DECLARE_IMPORT(DeleteFileW);
 DECLARE_IMPORT(FindFirstFileExW);
 DECLARE_IMPORT(GetFileInformationByHandle);
@@ -233,6 +234,64 @@ TEST_F(FolderDeletion, AFolderWhoseNameWindowsWouldShortenIsEnteredOnlyByAnExact
    EXPECT_TRUE(Exists(inner));
    EXPECT_TRUE(Delete(exact));
    EXPECT_FALSE(Exists(tree));
+}
+
+TEST_F(FolderDeletion, AFolderWhoseOwnNameWindowsWouldShortenIsTakenOnlyByAnExactPath)
+{
+   // The plain "x" passes the checks; what "x " holds would be deleted.
+   const std::string plain = dir.AddFile("tree\\x\\plain");
+   const std::string exact = "\\\\?\\" + tree + "\\x ";
+   ASSERT_TRUE(CreateDirectoryW(Wide(exact).c_str(), nullptr));
+   const std::string blank = dir.AddFile("tree\\x \\blank");
+
+   for (const std::string& path : {tree + "\\x ", tree + "\\x.", tree + "\\x. \\", tree + "/x /"}) {
+      EXPECT_FALSE(Delete(path)) << path;
+      EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Skip deleting '" + path +
+                                                        "', whose name ends in a dot or a blank")));
+   }
+   EXPECT_TRUE(Exists(plain));
+   EXPECT_TRUE(Exists(blank));
+
+   EXPECT_TRUE(Delete(exact));
+   EXPECT_FALSE(Exists(exact));
+   EXPECT_TRUE(Exists(plain));
+}
+
+TEST_F(FolderDeletion, NoRootOfAVolumeIsOpened)
+{
+   std::vector<std::string> opened;
+   const Replace open(__imp_CreateFileW,
+                      [&, real = __imp_CreateFileW](const wchar_t* path, DWORD access, DWORD share,
+                                                    SECURITY_ATTRIBUTES* security,
+                                                    DWORD disposition, DWORD flags,
+                                                    HANDLE model) -> HANDLE {
+                         if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+                            return real(path, access, share, security, disposition, flags, model);
+                         }
+                         opened.push_back(Narrow(path));
+                         SetLastError(ERROR_ACCESS_DENIED);
+                         return INVALID_HANDLE_VALUE;
+                      });
+   // "C:" opens the drive's current folder, but its listing reads the root.
+   SetEnvironmentVariableW(L"=C:", Wide(tree).c_str());
+   for (const std::string root : std::initializer_list<const char*>{
+           "C:\\", "c:/", "C:\\\\", "C:", "\\", "/", "C:\\windows\\..", "\\\\server\\share",
+           "//server/share/", "\\\\server\\share\\dir\\..", "\\\\?\\C:\\",
+           "\\\\?\\unc\\server\\share\\", "\\\\.\\C:\\",
+           "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\"}) {
+      EXPECT_FALSE(Delete(root));
+      EXPECT_THAT(log.Take(),
+                  ElementsAre(Line("E1", "Skip deleting '" + root + "', the root of a volume")));
+   }
+   EXPECT_THAT(opened, IsEmpty());
+   SetEnvironmentVariableW(L"=C:", nullptr);
+
+   for (const std::string& folder :
+        {tree, std::string("\\\\server\\share\\dir"), std::string("\\\\?\\C:\\dir")}) {
+      EXPECT_FALSE(Delete(folder));
+      EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Failed to open path '" + folder + "' (5)")));
+   }
+   EXPECT_EQ(opened.size(), 3u);
 }
 
 // Wine, as Windows, lets the sharing of a handle stop a rename of a folder only when the handle may
