@@ -239,6 +239,22 @@ TEST_F(DirectoryValidation, ThePackageChoosesTheDirectoryTheCaptionAndWhetherANe
    EXPECT_EQ(Validate("C:\\a;b"), "0");
 }
 
+TEST_F(DirectoryValidation, ADirectoryThatCannotBeReadIsNoDirectory)
+{
+   // A checked directory that cannot be read does not hand the check on to INSTALLDIR.
+   for (const wchar_t* property : {L"CheckINSTALLDIR", L"INSTALLDIR"}) {
+      install.Set("CheckINSTALLDIR", "");
+      install.Set("INSTALLDIR", dir.Path());
+      ASSERT_EQ(MsiSetPropertyW(install.Handle(), property, L"C:\\a;b\xD800"), 0u);
+      EXPECT_EQ(Run(QLValidateINSTALLDIR), 0u);
+      EXPECT_EQ(install.Get("BadINSTALLDIR"), "1");
+      EXPECT_THAT(TakeOwnLines(), ElementsAre("Validating installation directory",
+                                              "Failed to get the installation path"));
+      EXPECT_THAT(user.Take(), ElementsAre(testing::Field(&ShownBox::text,
+                                                          testing::StartsWith("Setup could not"))));
+   }
+}
+
 TEST_F(DirectoryValidation, ADirectoryStaysRejectedWhenItsMessageCannotBeLoaded)
 {
    const Replace noStrings(__imp_LoadStringW, FAIL_WITH(ERROR_RESOURCE_NAME_NOT_FOUND));
