@@ -71,6 +71,18 @@ TEST_F(DriveSelection, TheDirectoryMovesToTheFirstFixedDriveWithMoreThanEnoughRo
    EXPECT_THAT(install.Messages(), IsEmpty());
 }
 
+TEST_F(DriveSelection, ALowerCaseLetterIsTriedFirstAndAgainAtItsPlace)
+{
+   install.Cost();
+   ASSERT_EQ(MsiU_SetTargetPath(install.Handle(), "INSTALLDIR", "c:\\dir\\"), 0u);
+   EXPECT_EQ(Select("1000", "c:\\dir\\"), 0u);
+   EXPECT_EQ(install.Get("INSTALLDIR"), "D:\\dir\\");
+   EXPECT_THAT(TakeOwnLines(),
+               ElementsAre("AutoSelect installation drive.", "Adding C to fixed drive list.",
+                           "Adding D to fixed drive list.", "Adding Z to fixed drive list.",
+                           "Drive c has 1000", "Drive C has 1000", "Drive D has 2000"));
+}
+
 TEST_F(DriveSelection, WithoutRoomAnywhereTheInstallationStops)
 {
    for (const char* required : {"1000000000000", "-5", "18446744073709551617"}) {
