@@ -184,6 +184,29 @@ std::optional<std::wstring> ExplainRejection(InstallDirVerdict verdict,
    }
 }
 
+// MsiUtil_GetPropertyString gives an empty text also for a value that it cannot read, such as one
+// that is no UTF-16 text (an unpaired surrogate, which a Windows path may hold).
+std::optional<std::string> ReadDirectoryProperty(MSIHANDLE install, const char* name)
+{
+   std::string value = MsiUtil_GetPropertyString(install, name);
+   char none[1] = "";
+   DWORD size = sizeof none;
+   if (value.empty() && MsiU_GetProperty(install, name, none, &size) != ERROR_SUCCESS) {
+      return std::nullopt;
+   }
+   return value;
+}
+
+// Empty when the directory that the package chose cannot be read.
+std::string ReadDirectoryToValidate(MSIHANDLE install)
+{
+   const auto directory = ReadDirectoryProperty(install, "CheckINSTALLDIR");
+   if (directory && directory->empty()) {
+      return ReadDirectoryProperty(install, "INSTALLDIR").value_or("");
+   }
+   return directory.value_or("");
+}
+
 UINT ValidateDirectory(MSIHANDLE install)
 {
    std::wstring caption = MsiUtil_GetPropertyStringW(install, L"ErrCaption");
@@ -191,10 +214,7 @@ UINT ValidateDirectory(MSIHANDLE install)
       caption = MsiUtil_GetPropertyStringW(install, L"ProductName");
    }
    MsiUtil_SetProperty(install, "BadINSTALLDIR", "1");
-   std::string directory = MsiUtil_GetPropertyString(install, "CheckINSTALLDIR");
-   if (directory.empty()) {
-      directory = MsiUtil_GetPropertyString(install, "INSTALLDIR");
-   }
+   const std::string directory = ReadDirectoryToValidate(install);
    const bool allowRemote = MsiUtil_GetPropertyInt(install, "AllowNetworkPath") != 0;
 
    const InstallDirVerdict verdict = Util_ValidateInstallDir(directory, allowRemote);

@@ -44,7 +44,11 @@ void ApplyPropertiesFile(MSIHANDLE install)
       return;
    }
    const std::string contents = Util_GetFileContents(path);
-   for (int position = 0; static_cast<size_t>(position) < contents.size();) {
+   // Some editors begin UTF-8 text with a byte-order mark.
+   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+   int position =
+      contents.starts_with(kByteOrderMark) ? static_cast<int>(kByteOrderMark.size()) : 0;
+   while (static_cast<size_t>(position) < contents.size()) {
       ApplyLine(install, NextTrimmedToken(contents, "\n", &position));
    }
 }

@@ -5,6 +5,8 @@
 #include <sddl.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,120 @@ bool DeleteAtRestart(const std::wstring& path)
    return true;
 }
 
+bool IsExactPath(std::wstring_view path)
+{
+   return path.starts_with(L"\\\\?\\");
+}
+
+// Without the \\?\ prefix Windows drops the dots and blanks at the end of a path, but not where
+// they stand within the pattern that lists a folder. So a folder "x " would be checked as "x", and
+// then be listed and emptied as itself.
+bool IsShortenedAtTheEnd(std::wstring_view name)
+{
+   return name.ends_with(L'.') || name.ends_with(L' ');
+}
+
+bool IsSeparator(wchar_t c)
+{
+   return c == L'\\' || c == L'/';
+}
+
+// The last component of the path, before any final separators.
+std::wstring_view LastComponent(std::wstring_view path)
+{
+   while (!path.empty() && IsSeparator(path.back())) {
+      path.remove_suffix(1);
+   }
+   const size_t separator = path.find_last_of(L"\\/");
+   return separator == path.npos ? path : path.substr(separator + 1);
+}
+
+std::optional<std::wstring> FullPath(const std::wstring& path)
+{
+   const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+   if (size == 0) {
+      return std::nullopt;
+   }
+   std::wstring full(size, L'\0');
+   const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+   if (length == 0 || length >= size) {
+      return std::nullopt;
+   }
+   full.resize(length);
+   return full;
+}
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
+{
+   return text.size() >= prefix.size() &&
+          CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                               static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+// For a full path: "C:\", "\\server\share\" and their device forms, such as "\\?\C:\",
+// "\\?\UNC\server\share\" and "\\?\Volume{...}\", in any case and with any number of separators.
+bool IsVolumeRoot(std::wstring_view full)
+{
+   struct Form {
+      std::wstring_view prefix;
+      int rootComponents;
+   };
+   constexpr Form kForms[] = {
+      {L"\\\\?\\UNC\\", 2}, {L"\\\\.\\UNC\\", 2}, {L"\\\\?\\", 1},
+      {L"\\\\.\\", 1},      {L"\\\\", 2},         {L"", 1},
+   };
+   const Form* form = kForms;
+   while (!StartsWithNoCase(full, form->prefix)) {
+      form++;
+   }
+   const std::wstring_view rest = full.substr(form->prefix.size());
+   int components = 0;
+   for (size_t at = 0; at < rest.size(); at++) {
+      components += !IsSeparator(rest[at]) && (at == 0 || IsSeparator(rest[at - 1]));
+   }
+   return components <= form->rootComponents;
+}
+
+// "C:" opens the drive's current folder but lists its root, and "\" opens the root but lists
+// something else, so both the folder opened and the folder listed are judged.
+std::optional<bool> NamesVolumeRoot(const std::wstring& path)
+{
+   const auto opened = FullPath(path);
+   auto listed = FullPath(path + L"\\*");
+   if (!opened || !listed) {
+      return std::nullopt;
+   }
+   listed->pop_back();
+   return IsVolumeRoot(*opened) || IsVolumeRoot(*listed);
+}
+
+void LogOpenFailure(const wchar_t* path, DWORD error)
+{
+   Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Failed to open path '%S' (%u)", path, error);
+}
+
+// What no deletion may start from.
+bool MayStartAt(const wchar_t* path)
+{
+   const auto root = NamesVolumeRoot(path);
+   if (!root) {
+      LogOpenFailure(path, GetLastError());
+      return false;
+   }
+   if (*root) {
+      Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Skip deleting '%S', the root of a volume",
+               path);
+      return false;
+   }
+   if (!IsExactPath(path) && IsShortenedAtTheEnd(LastComponent(path))) {
+      Inst_Log(kLogError,
+               "Util_SafeDeleteDirectoryW: Skip deleting '%S', whose name ends in a dot or a blank",
+               path);
+      return false;
+   }
+   return true;
+}
+
 enum class OwnerCheck {
    kTrusted,
    kUntrusted,
@@ -67,7 +183,8 @@ OwnerCheck CheckReparsePointOwnedByNonAdmin(HANDLE directory)
 {
    BY_HANDLE_FILE_INFORMATION info;
    if (!GetFileInformationByHandle(directory, &info)) {
-      Inst_Log(kLogError, "%s: Unable to get file attributes (%u)", __func__, GetLastError());
+      Inst_Log(kLogError, "CheckReparsePointOwnedByNonAdmin: Unable to get file attributes (%u)",
+               GetLastError());
       return OwnerCheck::kFailed;
    }
    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -79,19 +196,23 @@ OwnerCheck CheckReparsePointOwnedByNonAdmin(HANDLE directory)
    LocalPtr<void> descriptor;
    if (const DWORD error = GetSecurityInfo(directory, SE_FILE_OBJECT, kParts, nullptr, nullptr,
                                            nullptr, nullptr, OutPtr(descriptor))) {
-      Inst_Log(kLogError, "%s: Couldn't get security descriptor info (%u)", __func__, error);
+      Inst_Log(kLogError,
+               "CheckReparsePointOwnedByNonAdmin: Couldn't get security descriptor info (%u)",
+               error);
       return OwnerCheck::kFailed;
    }
    LocalPtr<wchar_t> text;
    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.get(), SDDL_REVISION_1,
                                                              kParts, OutPtr(text), nullptr)) {
-      Inst_Log(kLogError, "%s: Couldn't get SDDL string (%u)", __func__, GetLastError());
+      Inst_Log(kLogError, "CheckReparsePointOwnedByNonAdmin: Couldn't get SDDL string (%u)",
+               GetLastError());
       return OwnerCheck::kFailed;
    }
 
    const std::wstring_view sddl = text.get();
    if (!sddl.starts_with(L"O:SY") && !sddl.starts_with(L"O:BA")) {
-      Inst_Log(kLogError, "%s: This is a reparse point with a non-admin owner.", __func__);
+      Inst_Log(kLogError,
+               "CheckReparsePointOwnedByNonAdmin: This is a reparse point with a non-admin owner.");
       return OwnerCheck::kUntrusted;
    }
    return OwnerCheck::kTrusted;
@@ -156,16 +277,19 @@ bool TreeDeletion::Run()
 bool TreeDeletion::EnterDirectory()
 {
    const wchar_t* path = path_.c_str();
-   UniqueHandle directory(NullIfInvalid(
-      CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+   // Only a handle with access to the folder's contents holds the folder to its sharing. Without
+   // FILE_SHARE_DELETE it cannot then be renamed away, and a junction put in its place, between
+   // the owner test and the deletion of its entries.
+   UniqueHandle directory(NullIfInvalid(CreateFileW(
+      path, READ_CONTROL | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
    if (!directory) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
          Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Path '%S' does not exist", path);
          return true;
       }
-      Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Failed to open path '%S' (%u)", path, error);
+      LogOpenFailure(path, error);
       return false;
    }
    Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Opened file object of path '%S'", path);
@@ -194,15 +318,14 @@ bool TreeDeletion::NextEntry()
    return std::exchange(entryIsNew_, false) || FindNextFileW(levels_.back().listing.get(), &entry_);
 }
 
-// True for "." and "..". Without the \\?\ prefix Windows also drops the dots and blanks at the end
-// of a path, so a junction named "x " would be checked as "x" and then be entered as itself.
+// True for "." and "..", and for the names that a path without the \\?\ prefix does not reach.
 bool TreeDeletion::EntryNamesAnotherObject() const
 {
    const std::wstring_view name = entry_.cFileName;
-   if (path_.starts_with(L"\\\\?\\")) {
+   if (IsExactPath(path_)) {
       return name == L"." || name == L"..";
    }
-   return name.ends_with(L'.') || name.ends_with(L' ');
+   return IsShortenedAtTheEnd(name);
 }
 
 bool TreeDeletion::DeleteEntry()
@@ -259,5 +382,5 @@ BOOL Util_SafeDeleteDirectoryW(const wchar_t* path, UINT flags)
       Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Invalid empty path specified for deletion");
       return FALSE;
    }
-   return TreeDeletion(path, flags).Run();
+   return MayStartAt(path) && TreeDeletion(path, flags).Run();
 }

@@ -17,5 +17,6 @@ constexpr UINT kDeleteFiles = 0x2;
 
 // Deletes a folder, and stops at the first thing in it that cannot be deleted. That includes a
 // junction or link that neither SYSTEM nor the Administrators group owns; one that they own is
-// entered. TRUE when the folder is gone, or was.
+// entered. The root of a volume is never deleted, nor, without the \\?\ prefix, a folder whose
+// name ends in a dot or a blank. TRUE when the folder is gone, or was.
 BOOL Util_SafeDeleteDirectoryW(const wchar_t* path, UINT flags);

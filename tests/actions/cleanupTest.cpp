@@ -3,10 +3,14 @@
 #include "actions/actions.h"
 #include "common/text.h"
 #include "tests/support/installation.h"
+#include "tests/support/replace.h"
 #include "tests/support/runningProgram.h"
+
+DECLARE_IMPORT(CreateFileW);
 
 namespace {
 
+using testing::Contains;
 using testing::ElementsAre;
 
 using Cleanup = ActionTest;
@@ -68,6 +72,18 @@ TEST_F(Cleanup, EntriesAreDeletedUpToTheEndOfTheListOrAnUnknownType)
    }
    EXPECT_THAT(TakeOwnLines(),
                ElementsAre("--- QLDeleteFilesAndFolders()", "ERROR: Unknown type 'File'"));
+}
+
+TEST_F(Cleanup, AnEmptyPropertyInTheFolderDoesNotMakeItTheRootOfADrive)
+{
+   const ScratchDir folder;
+   const std::string file = folder.AddFile("file");
+   // Should the root be taken, it is not opened.
+   const Replace noFolders(__imp_CreateFileW, FAIL_WITH(ERROR_ACCESS_DENIED));
+   EXPECT_EQ(Run(QLDeleteFilesAndFolders, "folder;\\;file;" + file), ERROR_SUCCESS);
+   EXPECT_FALSE(Exists(file));
+   EXPECT_THAT(log.Take(),
+               Contains("E1: Util_SafeDeleteDirectoryW: Skip deleting '\\', the root of a volume"));
 }
 
 TEST_F(Cleanup, AFileInUseStaysWhereItIsAndFailsNothing)

@@ -71,6 +71,18 @@ TEST_F(DriveSelection, TheDirectoryMovesToTheFirstFixedDriveWithMoreThanEnoughRo
    EXPECT_THAT(install.Messages(), IsEmpty());
 }
 
+TEST_F(DriveSelection, ALowerCaseLetterIsTriedFirstAndAgainAtItsPlace)
+{
+   install.Cost();
+   ASSERT_EQ(MsiU_SetTargetPath(install.Handle(), "INSTALLDIR", "c:\\dir\\"), 0u);
+   EXPECT_EQ(Select("1000", "c:\\dir\\"), 0u);
+   EXPECT_EQ(install.Get("INSTALLDIR"), "D:\\dir\\");
+   EXPECT_THAT(TakeOwnLines(),
+               ElementsAre("AutoSelect installation drive.", "Adding C to fixed drive list.",
+                           "Adding D to fixed drive list.", "Adding Z to fixed drive list.",
+                           "Drive c has 1000", "Drive C has 1000", "Drive D has 2000"));
+}
+
 TEST_F(DriveSelection, WithoutRoomAnywhereTheInstallationStops)
 {
    for (const char* required : {"1000000000000", "-5", "18446744073709551617"}) {
@@ -237,6 +249,22 @@ TEST_F(DirectoryValidation, ThePackageChoosesTheDirectoryTheCaptionAndWhetherANe
 
    install.Set("AllowNetworkPath", "2");
    EXPECT_EQ(Validate("C:\\a;b"), "0");
+}
+
+TEST_F(DirectoryValidation, ADirectoryThatCannotBeReadIsNoDirectory)
+{
+   // A checked directory that cannot be read does not hand the check on to INSTALLDIR.
+   for (const wchar_t* property : {L"CheckINSTALLDIR", L"INSTALLDIR"}) {
+      install.Set("CheckINSTALLDIR", "");
+      install.Set("INSTALLDIR", dir.Path());
+      ASSERT_EQ(MsiSetPropertyW(install.Handle(), property, L"C:\\a;b\xD800"), 0u);
+      EXPECT_EQ(Run(QLValidateINSTALLDIR), 0u);
+      EXPECT_EQ(install.Get("BadINSTALLDIR"), "1");
+      EXPECT_THAT(TakeOwnLines(), ElementsAre("Validating installation directory",
+                                              "Failed to get the installation path"));
+      EXPECT_THAT(user.Take(), ElementsAre(testing::Field(&ShownBox::text,
+                                                          testing::StartsWith("Setup could not"))));
+   }
 }
 
 TEST_F(DirectoryValidation, ADirectoryStaysRejectedWhenItsMessageCannotBeLoaded)

@@ -56,6 +56,15 @@ TEST_F(PropertiesFile, ALineThatIsNotTextCostsOnlyItself)
    EXPECT_EQ(install.Get("GOOD"), "1");
 }
 
+TEST_F(PropertiesFile, AByteOrderMarkAtTheStartIsNoPartOfTheFirstName)
+{
+   dir.AddFile("setup.txt", "\xEF\xBB\xBF"
+                            "FIRST=1\n");
+   dir.AddFile("mark.txt", "\xEF\xBB\xBF");
+   EXPECT_THAT(ReadBeside(dir.Path("setup.msi")), ElementsAre("FIRST = 1"));
+   EXPECT_THAT(ReadBeside(dir.Path("mark.msi")), ElementsAre());
+}
+
 TEST_F(PropertiesFile, EveryLowerCaseExtensionInThePackagesPathIsReplaced)
 {
    dir.AddFile("é.txt\\a.txt", "A=replaced");

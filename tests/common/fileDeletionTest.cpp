@@ -10,7 +10,9 @@
 #include "tests/support/securityDescriptor.h"
 
 DECLARE_IMPORT(ConvertSecurityDescriptorToStringSecurityDescriptorW);
+DECLARE_IMPORT(CreateFileW);
 DECLARE_IMPORT(DeleteFileW);
+DECLARE_IMPORT(FindFirstFileExW);
 DECLARE_IMPORT(GetFileInformationByHandle);
 DECLARE_IMPORT(GetSecurityInfo);
 DECLARE_IMPORT(MoveFileExW);
@@ -232,6 +234,98 @@ TEST_F(FolderDeletion, AFolderWhoseNameWindowsWouldShortenIsEnteredOnlyByAnExact
    EXPECT_TRUE(Exists(inner));
    EXPECT_TRUE(Delete(exact));
    EXPECT_FALSE(Exists(tree));
+}
+
+TEST_F(FolderDeletion, AFolderWhoseOwnNameWindowsWouldShortenIsTakenOnlyByAnExactPath)
+{
+   // The plain "x" passes the checks; what "x " holds would be deleted.
+   const std::string plain = dir.AddFile("tree\\x\\plain");
+   const std::string exact = "\\\\?\\" + tree + "\\x ";
+   ASSERT_TRUE(CreateDirectoryW(Wide(exact).c_str(), nullptr));
+   const std::string blank = dir.AddFile("tree\\x \\blank");
+
+   for (const std::string& path : {tree + "\\x ", tree + "\\x.", tree + "\\x. \\", tree + "/x /"}) {
+      EXPECT_FALSE(Delete(path)) << path;
+      EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Skip deleting '" + path +
+                                                        "', whose name ends in a dot or a blank")));
+   }
+   EXPECT_TRUE(Exists(plain));
+   EXPECT_TRUE(Exists(blank));
+
+   EXPECT_TRUE(Delete(exact));
+   EXPECT_FALSE(Exists(exact));
+   EXPECT_TRUE(Exists(plain));
+}
+
+TEST_F(FolderDeletion, NoRootOfAVolumeIsOpened)
+{
+   std::vector<std::string> opened;
+   const Replace open(__imp_CreateFileW,
+                      [&, real = __imp_CreateFileW](const wchar_t* path, DWORD access, DWORD share,
+                                                    SECURITY_ATTRIBUTES* security,
+                                                    DWORD disposition, DWORD flags,
+                                                    HANDLE model) -> HANDLE {
+                         if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+                            return real(path, access, share, security, disposition, flags, model);
+                         }
+                         opened.push_back(Narrow(path));
+                         SetLastError(ERROR_ACCESS_DENIED);
+                         return INVALID_HANDLE_VALUE;
+                      });
+   // "C:" opens the drive's current folder, but its listing reads the root.
+   SetEnvironmentVariableW(L"=C:", Wide(tree).c_str());
+   for (const std::string root : std::initializer_list<const char*>{
+           "C:\\", "c:/", "C:\\\\", "C:", "\\", "/", "C:\\windows\\..", "\\\\server\\share",
+           "//server/share/", "\\\\server\\share\\dir\\..", "\\\\?\\C:\\",
+           "\\\\?\\unc\\server\\share\\", "\\\\.\\C:\\",
+           "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\"}) {
+      EXPECT_FALSE(Delete(root));
+      EXPECT_THAT(log.Take(),
+                  ElementsAre(Line("E1", "Skip deleting '" + root + "', the root of a volume")));
+   }
+   EXPECT_THAT(opened, IsEmpty());
+   SetEnvironmentVariableW(L"=C:", nullptr);
+
+   for (const std::string& folder :
+        {tree, std::string("\\\\server\\share\\dir"), std::string("\\\\?\\C:\\dir")}) {
+      EXPECT_FALSE(Delete(folder));
+      EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Failed to open path '" + folder + "' (5)")));
+   }
+   EXPECT_EQ(opened.size(), 3u);
+}
+
+// Wine, as Windows, lets the sharing of a handle stop a rename of a folder only when the handle may
+// read its contents.
+TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsChecked)
+{
+   dir.AddFile("tree\\a");
+   dir.AddFile("tree\\sub\\b");
+   std::vector<std::string> renamed;
+   const auto tryRename = [&](std::wstring folder) {
+      folder.resize(folder.find_last_of(L'\\'));
+      const std::wstring aside = folder + L"-aside";
+      if (MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
+         MoveFileExW(aside.c_str(), folder.c_str(), 0);
+         renamed.push_back(Narrow(folder));
+      } else {
+         EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+      }
+   };
+   int tries = 0;
+   const Replace list(__imp_FindFirstFileExW,
+                      [&, real = __imp_FindFirstFileExW](const wchar_t* pattern, auto... rest) {
+                         tryRename(pattern);
+                         tries++;
+                         return real(pattern, rest...);
+                      });
+   const Replace deletion(__imp_DeleteFileW, [&, real = __imp_DeleteFileW](const wchar_t* file) {
+      tryRename(file);
+      tries++;
+      return real(file);
+   });
+   EXPECT_TRUE(Delete(tree));
+   EXPECT_EQ(tries, 4);
+   EXPECT_THAT(renamed, IsEmpty());
 }
 
 // Wine makes no junctions, so here every folder but the first that is examined passes for one.
