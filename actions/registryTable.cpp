@@ -56,7 +56,8 @@ HKEY RootFromCode(int code)
 
 std::optional<INSTALLSTATE> ReadRequestedState(MSIHANDLE install, MSIHANDLE row)
 {
-   const auto component = ReadColumn(row, kComponentColumn, kComponentSize, "Component_ string");
+   const auto component =
+      ReadColumn(row, kComponentColumn, kComponentSize, "Failed to retrieve Component_ string: %i");
    if (!component) {
       return std::nullopt;
    }
@@ -70,16 +71,17 @@ std::optional<INSTALLSTATE> ReadRequestedState(MSIHANDLE install, MSIHANDLE row)
    return requested;
 }
 
+// A text that formatting makes too long, or cannot format, fails as one that could not be read.
 std::optional<std::string> ReadPath(MSIHANDLE install, MSIHANDLE row, Column column,
-                                    const char* what)
+                                    const char* failureFormat)
 {
-   const auto text = ReadColumn(row, column, kPathSize, what);
+   const auto text = ReadColumn(row, column, kPathSize, failureFormat);
    if (!text) {
       return std::nullopt;
    }
    auto formatted = MsiUtil_FormatString(install, *text);
    if (!formatted || formatted->size() >= kPathSize) {
-      LogColumnFailure(what, formatted ? ERROR_MORE_DATA : ERROR_FUNCTION_FAILED);
+      Inst_LogAlways(failureFormat, formatted ? ERROR_MORE_DATA : ERROR_FUNCTION_FAILED);
       return std::nullopt;
    }
    return formatted;
@@ -89,11 +91,12 @@ std::optional<Target> ReadTarget(MSIHANDLE install, MSIHANDLE row)
 {
    const auto rootCode = ReadIntColumn(row, kRootColumn);
    if (!rootCode) {
-      LogColumnFailure("Root", 0);
+      Inst_LogAlways("Failed to retrieve Root: %i", 0);
       return std::nullopt;
    }
-   const auto key = ReadPath(install, row, kKeyColumn, "Key");
-   const auto name = key ? ReadPath(install, row, kNameColumn, "Name") : std::nullopt;
+   const auto key = ReadPath(install, row, kKeyColumn, "Failed to retrieve Key: %i");
+   const auto name =
+      key ? ReadPath(install, row, kNameColumn, "Failed to retrieve Name: %i") : std::nullopt;
    if (!name) {
       return std::nullopt;
    }
@@ -114,7 +117,7 @@ std::optional<Value> ReadValue(MSIHANDLE install, MSIHANDLE row)
       return std::nullopt;
    }
    if (const UINT result = MsiU_RecordGetString(row, kValueColumn, buffer.get(), &size)) {
-      LogColumnFailure("Value", result);
+      Inst_LogAlways("Failed to retrieve Value: %i", result);
       return std::nullopt;
    }
 
@@ -123,7 +126,7 @@ std::optional<Value> ReadValue(MSIHANDLE install, MSIHANDLE row)
    ReplaceAll(&text, "[~]", "~");
    const auto formatted = MsiUtil_FormatString(install, text);
    if (!formatted) {
-      LogColumnFailure("Value", ERROR_FUNCTION_FAILED);
+      Inst_LogAlways("Failed to retrieve Value: %i", ERROR_FUNCTION_FAILED);
       return std::nullopt;
    }
    return Value{text, *formatted};

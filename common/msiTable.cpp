@@ -41,21 +41,16 @@ QueryResult ForEachRow(MSIHANDLE install, const char* sql,
 }
 
 std::optional<std::string> ReadColumn(MSIHANDLE row, UINT column, DWORD bufferSize,
-                                      const char* what)
+                                      const char* failureFormat)
 {
    std::string text(bufferSize, '\0');
    DWORD size = bufferSize;
    if (const UINT result = MsiU_RecordGetString(row, column, text.data(), &size)) {
-      LogColumnFailure(what, result);
+      Inst_LogAlways(failureFormat, result);
       return std::nullopt;
    }
    text.resize(size);
    return text;
-}
-
-void LogColumnFailure(const char* what, UINT result)
-{
-   Inst_LogAlways("Failed to retrieve %s: %i", what, result);
 }
 
 std::optional<int> ReadIntColumn(MSIHANDLE row, UINT column)

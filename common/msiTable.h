@@ -37,13 +37,10 @@ private:
 QueryResult ForEachRow(MSIHANDLE install, const char* sql,
                        const std::function<bool(MSIHANDLE row)>& visit);
 
-// Reads a text column that, with its NUL, must fit bufferSize bytes. When it cannot, logs "Failed
-// to retrieve <what>: <result>" and returns nothing.
+// Reads a text column that, with its NUL, must fit bufferSize bytes. When it cannot, logs the
+// failure, whose format takes the installer's result, and returns nothing.
 std::optional<std::string> ReadColumn(MSIHANDLE row, UINT column, DWORD bufferSize,
-                                      const char* what);
-
-// Logs that line for a column that is unusable in another way.
-void LogColumnFailure(const char* what, UINT result);
+                                      const char* failureFormat);
 
 // Reads a number column; nothing when it is null.
 std::optional<int> ReadIntColumn(MSIHANDLE row, UINT column);
