@@ -32,12 +32,19 @@ QueryResult ForEachRow(MSIHANDLE install, const char* sql,
    if (const QueryResult result = query.Execute(install, sql); result != QueryResult::kDone) {
       return result;
    }
-   while (query.Fetch() == ERROR_SUCCESS) {
+   for (;;) {
+      const UINT result = query.Fetch();
+      if (result == ERROR_NO_MORE_ITEMS) {
+         return QueryResult::kDone;
+      }
+      if (result != ERROR_SUCCESS) {
+         Inst_LogAlways("Failed to fetch a record: %i", result);
+         return QueryResult::kCannotFetch;
+      }
       if (!visit(query.Row())) {
          return QueryResult::kStopped;
       }
    }
-   return QueryResult::kDone;
 }
 
 std::optional<std::string> ReadColumn(MSIHANDLE row, UINT column, DWORD bufferSize,

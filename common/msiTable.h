@@ -13,6 +13,7 @@ enum class QueryResult {
    kNoDatabase,
    kCannotOpenView, // as for a table that the package does not have
    kCannotExecute,
+   kCannotFetch,
    kStopped, // by the visitor of ForEachRow
 };
 
@@ -33,7 +34,8 @@ private:
    MsiHandleHolder row_;
 };
 
-// Hands each row of the query to the visitor, until that returns false or a fetch gives no row.
+// Hands each row of the query to the visitor, until that returns false or there is no further row.
+// A fetch that fails otherwise is logged.
 QueryResult ForEachRow(MSIHANDLE install, const char* sql,
                        const std::function<bool(MSIHANDLE row)>& visit);
 

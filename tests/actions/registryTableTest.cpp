@@ -5,6 +5,7 @@
 #include "tests/support/replace.h"
 
 DECLARE_IMPORT(MsiViewExecute);
+DECLARE_IMPORT(MsiViewFetch);
 DECLARE_IMPORT(RegDeleteKeyExW);
 
 namespace {
@@ -233,6 +234,27 @@ TEST_F(RegistryTable, RemovalGoesOnPastAKeyThatStaysAndStopsAtABadRow)
                              "Failed to delete subkey stuck",
                              "Failed to delete key SOFTWARE\\QlTest\\tree: 5",
                              "Failed to retrieve Root: 0"}));
+}
+
+TEST_F(RegistryTable, AFailedFetchIsLoggedAndFailsOnlyTheWrite)
+{
+   AddWrite("earlier", "n", "v");
+   AddWrite("later", "n", "v");
+   AddRemoval("later", "-");
+   int fetches = 0;
+   const Replace fetch(__imp_MsiViewFetch, [&, real = __imp_MsiViewFetch](auto... args) {
+      return ++fetches == 2 ? UINT{ERROR_FUNCTION_FAILED} : real(args...);
+   });
+   EXPECT_EQ(Run(QLWriteRegistryValues64), kFailure);
+   EXPECT_THAT(TakeOwnLines(), Contains("Failed to fetch a record: 1627"));
+   EXPECT_TRUE(key.HasKey("earlier"));
+   EXPECT_FALSE(key.HasKey("later"));
+
+   key.AddKey("later");
+   fetches = 0;
+   EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+   EXPECT_THAT(TakeOwnLines(), Contains("Failed to fetch a record: 1627"));
+   EXPECT_TRUE(key.HasKey("later"));
 }
 
 } // namespace
