@@ -90,8 +90,7 @@ void DeleteAndCloseKey(HKEY key)
 
 using TemporaryKey = UniqueResource<HKEY, DeleteAndCloseKey>;
 
-// Whoever left the key may have made it a link, whose target must not go in its place. Only the
-// native call deletes what a handle stands for: RegDeleteKey opens the key anew, through the link.
+// Whoever left the key may have made it a link, whose target must not go in its place.
 LSTATUS DeleteWithoutFollowingLink(HKEY root, const std::wstring& name)
 {
    UniqueKey key;
@@ -99,10 +98,16 @@ LSTATUS DeleteWithoutFollowingLink(HKEY root, const std::wstring& name)
           RegOpenKeyExW(root, name.c_str(), REG_OPTION_OPEN_LINK, DELETE, OutPtr(key))) {
       return status;
    }
-   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-   const auto deleteKey = LookUpFunction<LONG NTAPI(HANDLE)>(ntdll, "NtDeleteKey");
-   const auto toError = LookUpFunction<ULONG NTAPI(LONG)>(ntdll, "RtlNtStatusToDosError");
-   return deleteKey && toError ? toError(deleteKey(key.get())) : ERROR_PROC_NOT_FOUND;
+   return DeleteOpenedKey(key.get());
+}
+
+// For a key opened with REG_OPTION_OPEN_LINK and KEY_QUERY_VALUE.
+bool IsRegistryLink(HKEY key)
+{
+   DWORD type = REG_NONE;
+   return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
+             ERROR_SUCCESS &&
+          type == REG_LINK;
 }
 
 // A key that was there before is never used: whoever made it would choose the rights.
@@ -220,10 +225,16 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
       return ERROR_INVALID_PARAMETER;
    }
 
+   // Looked at as it stands: the new rights must not go through a link to another key.
    UniqueKey key;
-   if (IsNotFound(RegOpenKeyW(root, wideName->c_str(), OutPtr(key)))) {
+   if (IsNotFound(RegOpenKeyExW(root, wideName->c_str(), REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE,
+                                OutPtr(key)))) {
       Inst_LogAlways("%s not present", keyName);
       return ERROR_SUCCESS;
+   }
+   if (key && IsRegistryLink(key.get())) {
+      Inst_LogAlways("%s is a registry link, its security is not reset", keyName);
+      return ERROR_CANT_ACCESS_FILE;
    }
 
    // A new key beside it shows what their parent hands down.

@@ -11,7 +11,6 @@
 #include "common/registry.h"
 #include "common/text.h"
 #include "lib/misc/memory.h"
-#include "lib/unicode/wideArg.h"
 
 namespace {
 
@@ -222,17 +221,10 @@ BOOL DeleteKey(HKEY root, const char* keyName)
       }
       return gone;
    };
-   const auto deleteEmptiedKey = [&] {
-      const WideArg wideName(keyName);
-      const LSTATUS status = wideName.Failed()
-                                ? ERROR_NO_UNICODE_TRANSLATION
-                                : RegDeleteKeyExW(root, wideName.Get(), KEY_WOW64_64KEY, 0);
-      if (status != ERROR_SUCCESS) {
-         Inst_LogAlways("Failed to delete key %s: %d", keyName, status);
-      }
-      return status == ERROR_SUCCESS;
+   const auto reportFailedDeletion = [&](LSTATUS status) {
+      Inst_LogAlways("Failed to delete key %s: %d", keyName, status);
    };
-   return DeleteKeyTree(root, keyName, {KEY_WOW64_64KEY, deleteSubKey, deleteEmptiedKey});
+   return DeleteKeyTree(root, keyName, {KEY_WOW64_64KEY, deleteSubKey, reportFailedDeletion});
 }
 
 void RemoveRow(const Target& target)

@@ -2,11 +2,11 @@
 
 #include "actions/actions.h"
 #include "tests/support/installation.h"
+#include "tests/support/registryLinks.h"
 #include "tests/support/replace.h"
 
 DECLARE_IMPORT(MsiViewExecute);
 DECLARE_IMPORT(MsiViewFetch);
-DECLARE_IMPORT(RegDeleteKeyExW);
 
 namespace {
 
@@ -219,21 +219,34 @@ TEST_F(RegistryTable, RemovalGoesOnPastAKeyThatStaysAndStopsAtABadRow)
    AddRemoval("tree", "*");
    AddRow(nullptr, key.Path(), "*", "", "Going");
    AddRemoval("later", "*");
-   const Replace denied(__imp_RegDeleteKeyExW,
-                        [real = __imp_RegDeleteKeyExW](HKEY root, LPCWSTR name, auto... rest) {
-                           return name == L"stuck"sv ? ERROR_CANTWRITE : real(root, name, rest...);
-                        });
+   const UndeletableKey denied(L"stuck");
    EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
 
    EXPECT_FALSE(key.HasKey("tree\\a"));
    EXPECT_FALSE(key.HasKey("tree\\z"));
    EXPECT_TRUE(key.HasKey("later"));
-   EXPECT_THAT(
-      TakeOwnLines(),
-      testing::IsSupersetOf({"Invalid keyName in DeleteKey", "Failed to delete key stuck: 1013",
-                             "Failed to delete subkey stuck",
-                             "Failed to delete key SOFTWARE\\QlTest\\tree: 5",
-                             "Failed to retrieve Root: 0"}));
+   EXPECT_THAT(TakeOwnLines(), testing::IsSupersetOf(
+                                  {"Invalid keyName in DeleteKey", "Failed to delete key stuck: 5",
+                                   "Failed to delete subkey stuck",
+                                   "Failed to delete key SOFTWARE\\QlTest\\tree: 5",
+                                   "Failed to retrieve Root: 0"}));
+}
+
+TEST_F(RegistryTable, ATreeDeletionDeletesLinksAndNotWhatTheyPointTo)
+{
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTarget");
+   target.Set("sub", "n", RegistryValue::Dword(1));
+   key.AddKey("tree");
+   const RegistryLink inner(key.Path("tree\\link"), target.Path());
+   const RegistryLink named(key.Path("named"), target.Path());
+   AddRemoval("tree", "*");
+   AddRemoval("named", "-");
+   EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+
+   EXPECT_FALSE(key.HasKey("tree"));
+   EXPECT_FALSE(inner.Exists());
+   EXPECT_FALSE(named.Exists());
+   EXPECT_EQ(target.Get("sub", "n"), RegistryValue::Dword(1));
 }
 
 TEST_F(RegistryTable, AFailedFetchIsLoggedAndFailsOnlyTheWrite)
