@@ -15,15 +15,16 @@
 namespace {
 
 enum Column : UINT {
-   kRootColumn = 2,
+   kRegistryColumn = 1,
+   kRootColumn,
    kKeyColumn,
    kNameColumn,
    kValueColumn,
    kComponentColumn,
 };
 
-constexpr DWORD kComponentSize = 73;
-constexpr DWORD kPathSize = 256; // of a key or a name, both before and after formatting
+constexpr DWORD kIdentifierSize = 73; // of the row's key and of a component
+constexpr DWORD kPathSize = 256;      // of a key or a name, both before and after formatting
 
 // The requested states of a component that select its rows.
 using States = std::array<INSTALLSTATE, 2>;
@@ -55,8 +56,8 @@ HKEY RootFromCode(int code)
 
 std::optional<INSTALLSTATE> ReadRequestedState(MSIHANDLE install, MSIHANDLE row)
 {
-   const auto component =
-      ReadColumn(row, kComponentColumn, kComponentSize, "Failed to retrieve Component_ string: %i");
+   const auto component = ReadColumn(row, kComponentColumn, kIdentifierSize,
+                                     "Failed to retrieve Component_ string: %i");
    if (!component) {
       return std::nullopt;
    }
@@ -227,11 +228,29 @@ BOOL DeleteKey(HKEY root, const char* keyName)
    return DeleteKeyTree(root, keyName, {KEY_WOW64_64KEY, deleteSubKey, reportFailedDeletion});
 }
 
-void RemoveRow(const Target& target)
+// A key that an empty property cut short would take the deletion to its parent, or to the root.
+bool HasEmptyComponent(const std::string& key)
+{
+   return key.empty() || key.starts_with('\\') || key.ends_with('\\') ||
+          key.find("\\\\") != std::string::npos;
+}
+
+// False for a row that fails.
+bool RemoveRow(MSIHANDLE row, const Target& target)
 {
    const char* rootName = Util_GetRootKeyName(target.root);
    const char* key = target.key.c_str();
    if (target.name.starts_with(kDeleteKey) || target.name.starts_with(kCreateAndDeleteKey)) {
+      if (HasEmptyComponent(target.key)) {
+         const auto id =
+            ReadColumn(row, kRegistryColumn, kIdentifierSize, "Failed to retrieve Registry: %i");
+         if (id) {
+            Inst_LogAlways(
+               "Cannot delete entire key %s\\%s of row %s: its path has an empty component",
+               rootName, key, id->c_str());
+         }
+         return false;
+      }
       Inst_LogAlways("Deleting entire key %s\\%s", rootName, key);
       DeleteKey(target.root, key);
    } else if (!target.name.starts_with(kCreateKey)) {
@@ -243,6 +262,7 @@ void RemoveRow(const Target& target)
          DeleteKey(target.root, key);
       }
    }
+   return true;
 }
 
 } // namespace
@@ -267,10 +287,7 @@ extern "C" UINT WINAPI QLRemoveRegistryValues64(MSIHANDLE install)
 {
    return RunAction([&] {
       Inst_LogAlways("QLRemoveRegistryValues64 running");
-      ForEachSelectedRow(install, kBeingRemoved, [](MSIHANDLE, const Target& target) {
-         RemoveRow(target);
-         return true;
-      });
+      ForEachSelectedRow(install, kBeingRemoved, RemoveRow);
       Inst_LogAlways("QLRemoveRegistryValues64 ended");
       return ERROR_SUCCESS;
    });

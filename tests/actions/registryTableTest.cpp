@@ -215,7 +215,6 @@ TEST_F(RegistryTable, RemovalGoesOnPastAKeyThatStaysAndStopsAtABadRow)
    for (const char* subKey : {"tree\\a", "tree\\stuck", "tree\\z", "later"}) {
       key.AddKey(subKey);
    }
-   AddRow(2, "[UNSET]", "*", "", "Going");
    AddRemoval("tree", "*");
    AddRow(nullptr, key.Path(), "*", "", "Going");
    AddRemoval("later", "*");
@@ -226,10 +225,38 @@ TEST_F(RegistryTable, RemovalGoesOnPastAKeyThatStaysAndStopsAtABadRow)
    EXPECT_FALSE(key.HasKey("tree\\z"));
    EXPECT_TRUE(key.HasKey("later"));
    EXPECT_THAT(TakeOwnLines(), testing::IsSupersetOf(
-                                  {"Invalid keyName in DeleteKey", "Failed to delete key stuck: 5",
-                                   "Failed to delete subkey stuck",
+                                  {"Failed to delete key stuck: 5", "Failed to delete subkey stuck",
                                    "Failed to delete key SOFTWARE\\QlTest\\tree: 5",
                                    "Failed to retrieve Root: 0"}));
+}
+
+TEST_F(RegistryTable, ATreeDeletionWhoseKeyHasAnEmptyComponentFailsAndDeletesNothing)
+{
+   key.Set("sub", "n", RegistryValue::Dword(1));
+   key.AddKey("later");
+   const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"[UNSET]", ""},
+      {key.Path("[UNSET]"), key.Path() + "\\"},
+      {"\\" + key.Path(), "\\" + key.Path()},
+      {key.Path("[UNSET]\\sub"), key.Path() + "\\\\sub"},
+   };
+   for (const char* marker : {"*", "-"}) {
+      for (const auto& [path, formatted] : cases) {
+         SCOPED_TRACE(marker + path);
+         ClearRows();
+         AddRow(2, path, marker, "", "Going");
+         AddRemoval("later", "*");
+         EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+         EXPECT_THAT(TakeOwnLines(),
+                     ElementsAre("QLRemoveRegistryValues64 running",
+                                 "Cannot delete entire key HKEY_LOCAL_MACHINE\\" + formatted +
+                                    " of row 1: its path has an empty component",
+                                 "QLRemoveRegistryValues64 ended"));
+         EXPECT_EQ(key.Get("sub", "n"), RegistryValue::Dword(1));
+         EXPECT_TRUE(key.HasKey("later"));
+      }
+   }
 }
 
 TEST_F(RegistryTable, ATreeDeletionDeletesLinksAndNotWhatTheyPointTo)
