@@ -23,7 +23,9 @@ protected:
    {
       install.AddTable("QLRegistry64");
       install.AddComponent("Coming", INSTALLSTATE_LOCAL);
+      install.AddComponent("ComingByDefault", INSTALLSTATE_DEFAULT);
       install.AddComponent("Going", INSTALLSTATE_ABSENT);
+      install.AddComponent("Removed", INSTALLSTATE_REMOVED);
       install.AddComponent("Untouched", INSTALLSTATE_UNKNOWN);
       install.Cost();
    }
@@ -113,18 +115,29 @@ TEST_F(RegistryTable, TheRootCodeAndTheComponentsStateSelectWhatIsTouched)
    for (const auto& [code, place] : roots) {
       AddRow(code, place->Path(std::to_string(code)), "*", "", "Coming");
    }
-   key.AddKey("kept");
-   AddRow(2, key.Path("kept"), "*", "", "Untouched");
-   AddRow(2, key.Path("unwritten"), "+", "", "Untouched");
-   AddRow(2, key.Path("unwritten"), "+", "", "Going");
+   // A "+" row is only written and a "-" row only removed.
+   const struct {
+      std::string component;
+      bool written, removed;
+   } states[] = {
+      {"Coming", true, false},  {"ComingByDefault", true, false}, {"Going", false, true},
+      {"Removed", false, true}, {"Untouched", false, false},
+   };
+   for (const auto& state : states) {
+      key.AddKey("old " + state.component);
+      AddRow(2, key.Path("new " + state.component), "+", "", state.component);
+      AddRow(2, key.Path("old " + state.component), "-", "", state.component);
+   }
 
    EXPECT_EQ(Run(QLWriteRegistryValues64), kSuccess);
    EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
    for (const auto& [code, place] : roots) {
       EXPECT_TRUE(place->HasKey(std::to_string(code))) << code;
    }
-   EXPECT_TRUE(key.HasKey("kept"));
-   EXPECT_FALSE(key.HasKey("unwritten"));
+   for (const auto& [component, written, removed] : states) {
+      EXPECT_EQ(key.HasKey("new " + component), written) << component;
+      EXPECT_EQ(key.HasKey("old " + component), !removed) << component;
+   }
 }
 
 TEST_F(RegistryTable, ABadRowEndsTheWriteAndLeavesNothingOfItself)
