@@ -46,25 +46,27 @@ struct Search {
 
 struct StateReport {
    DWORD state;
-   const char* description;
+   const char* line; // takes the service's name
    bool countsAsRunning;
 };
 
 constexpr StateReport kStateReports[] = {
-   {SERVICE_STOPPED, "stopped.", false},
-   {SERVICE_START_PENDING, "pending start. (assume running)", true},
-   {SERVICE_STOP_PENDING, "pending stopped.", false},
-   {SERVICE_RUNNING, "running.", true},
-   {SERVICE_CONTINUE_PENDING, "pending continue. (assume running)", true},
-   {SERVICE_PAUSE_PENDING, "pending pause. (assume running)", true},
-   {SERVICE_PAUSED, "paused. (assume running)", true},
+   {SERVICE_STOPPED, "Service %s is stopped.", false},
+   {SERVICE_START_PENDING, "Service %s is pending start. (assume running)", true},
+   {SERVICE_STOP_PENDING, "Service %s is pending stopped.", false},
+   {SERVICE_RUNNING, "Service %s is running.", true},
+   {SERVICE_CONTINUE_PENDING, "Service %s is pending continue. (assume running)", true},
+   {SERVICE_PAUSE_PENDING, "Service %s is pending pause. (assume running)", true},
+   {SERVICE_PAUSED, "Service %s is paused. (assume running)", true},
 };
 
 std::optional<Search> ReadSearch(MSIHANDLE row)
 {
-   const auto property = ReadColumn(row, kPropertyColumn, kPropertySize, "property string");
+   const auto property =
+      ReadColumn(row, kPropertyColumn, kPropertySize, "Failed to retrieve property string: %i");
    const auto name =
-      property ? ReadColumn(row, kNameColumn, kNameSize, "filename string") : std::nullopt;
+      property ? ReadColumn(row, kNameColumn, kNameSize, "Failed to retrieve filename string: %i")
+               : std::nullopt;
    if (!name) {
       return std::nullopt;
    }
@@ -76,17 +78,18 @@ std::optional<Search> ReadSearch(MSIHANDLE row)
    return Search{*property, *name, *attribute};
 }
 
-void Report(MSIHANDLE install, const Search& search, const std::string& value, const char* finding)
+// The line's format takes the value and the property's name.
+void Report(MSIHANDLE install, const Search& search, const std::string& value, const char* line)
 {
    MsiUtil_SetProperty(install, search.property, value);
-   Inst_LogAlways("%s %s and %s set", value.c_str(), finding, search.property.c_str());
+   Inst_LogAlways(line, value.c_str(), search.property.c_str());
 }
 
 void SearchProcess(MSIHANDLE install, const Search& search)
 {
    std::string name = search.name;
    if (Util_IsInMemory(name, nullptr)) {
-      Report(install, search, name, "found in memory");
+      Report(install, search, name, "%s found in memory and %s set");
    }
 }
 
@@ -114,7 +117,7 @@ void ReportInstalledService(MSIHANDLE install, const Search& search, SC_HANDLE s
    if (path) {
       Inst_LogAlways("Service %s found with exe path \"%s\".", search.name.c_str(), path->c_str());
    }
-   Report(install, search, path.value_or(search.name), "service exists");
+   Report(install, search, path.value_or(search.name), "%s service exists and %s set");
 }
 
 void ReportServiceState(MSIHANDLE install, const Search& search, SC_HANDLE service)
@@ -126,11 +129,11 @@ void ReportServiceState(MSIHANDLE install, const Search& search, SC_HANDLE servi
    }
    const auto report = std::ranges::find(kStateReports, status.dwCurrentState, &StateReport::state);
    const bool known = report != std::end(kStateReports);
-   Inst_LogAlways("Service %s is %s", search.name.c_str(),
-                  known ? report->description : "in unknown state. (assume running)");
+   Inst_LogAlways(known ? report->line : "Service %s is in unknown state. (assume running)",
+                  search.name.c_str());
    if (!known || report->countsAsRunning) {
       Report(install, search, known ? ServiceStateName(report->state) : "SERVICE_UNKNOWN_STATE",
-             "service is running");
+             "%s service is running and %s set");
    }
 }
 

@@ -32,7 +32,8 @@ bool IsTrue(MSIHANDLE install, const std::string& condition)
 // False for a row that cannot be read.
 bool PostWarningIfDue(MSIHANDLE install, MSIHANDLE row)
 {
-   const auto condition = ReadColumn(row, kConditionColumn, kConditionSize, "condition string");
+   const auto condition =
+      ReadColumn(row, kConditionColumn, kConditionSize, "Failed to retrieve condition string: %i");
    if (!condition) {
       return false;
    }
@@ -87,7 +88,8 @@ std::optional<std::string> ReadErrorMessage(MSIHANDLE install, int number)
       Inst_LogAlways("Failed to retrieve error string : %i, size : %d", result, size);
       return std::nullopt;
    }
-   return ReadColumn(query.Row(), kMessageColumn, size + 1, "condition string");
+   return ReadColumn(query.Row(), kMessageColumn, size + 1,
+                     "Failed to retrieve condition string: %i");
 }
 
 void ShowRequestedBox(MSIHANDLE install)

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr wchar_t kTemporarySuffix[] = L"~tmp";
+constexpr char kTemporarySuffix[] = "~tmp";
 constexpr size_t kObjectNameSize = 272; // in bytes, with the NUL
 constexpr unsigned kVersionNTVista = 600;
 constexpr int kCannotResetSecurityMessage = 26000;
@@ -39,9 +39,10 @@ bool IsNotFound(DWORD error)
    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-DWORD LogFailure(const char* step, DWORD error)
+// The format takes the error.
+DWORD LogFailure(const char* format, DWORD error)
 {
-   Inst_LogAlways("%s failed, lasterror %d", step, error);
+   Inst_LogAlways(format, error);
    return error;
 }
 
@@ -50,13 +51,13 @@ BOOL SetPrivilege(const wchar_t* name, BOOL enable)
 {
    LUID luid = {};
    if (!LookupPrivilegeValueW(nullptr, name, &luid)) {
-      LogFailure("Lookprivilege", GetLastError());
+      LogFailure("Lookprivilege failed, lasterror %d", GetLastError());
       return FALSE;
    }
    UniqueHandle token;
    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
                          OutPtr(token))) {
-      LogFailure("OpenProcessToken", GetLastError());
+      LogFailure("OpenProcessToken failed, lasterror %d", GetLastError());
       return FALSE;
    }
 
@@ -65,7 +66,7 @@ BOOL SetPrivilege(const wchar_t* name, BOOL enable)
    TOKEN_PRIVILEGES previous = {};
    DWORD size = 0;
    if (!AdjustTokenPrivileges(token.get(), FALSE, &off, sizeof previous, &previous, &size)) {
-      LogFailure("AdjustTokenPrivilege", GetLastError());
+      LogFailure("AdjustTokenPrivilege failed, lasterror %d", GetLastError());
       return FALSE;
    }
    const DWORD others = previous.Privileges[0].Attributes & ~SE_PRIVILEGE_ENABLED;
@@ -75,7 +76,7 @@ BOOL SetPrivilege(const wchar_t* name, BOOL enable)
    SetLastError(ERROR_SUCCESS);
    AdjustTokenPrivileges(token.get(), FALSE, &wanted, 0, nullptr, nullptr);
    if (const DWORD error = GetLastError()) {
-      LogFailure("AdjustTokenPrivilege", error);
+      LogFailure("AdjustTokenPrivilege failed, lasterror %d", error);
       return FALSE;
    }
    return TRUE;
@@ -89,8 +90,7 @@ void DeleteAndCloseKey(HKEY key)
 
 using TemporaryKey = UniqueResource<HKEY, DeleteAndCloseKey>;
 
-// Whoever left the key may have made it a link, whose target must not go in its place. Only the
-// native call deletes what a handle stands for: RegDeleteKey opens the key anew, through the link.
+// Whoever left the key may have made it a link, whose target must not go in its place.
 LSTATUS DeleteWithoutFollowingLink(HKEY root, const std::wstring& name)
 {
    UniqueKey key;
@@ -98,10 +98,16 @@ LSTATUS DeleteWithoutFollowingLink(HKEY root, const std::wstring& name)
           RegOpenKeyExW(root, name.c_str(), REG_OPTION_OPEN_LINK, DELETE, OutPtr(key))) {
       return status;
    }
-   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-   const auto deleteKey = LookUpFunction<LONG NTAPI(HANDLE)>(ntdll, "NtDeleteKey");
-   const auto toError = LookUpFunction<ULONG NTAPI(LONG)>(ntdll, "RtlNtStatusToDosError");
-   return deleteKey && toError ? toError(deleteKey(key.get())) : ERROR_PROC_NOT_FOUND;
+   return DeleteOpenedKey(key.get());
+}
+
+// For a key opened with REG_OPTION_OPEN_LINK and KEY_QUERY_VALUE.
+bool IsRegistryLink(HKEY key)
+{
+   DWORD type = REG_NONE;
+   return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
+             ERROR_SUCCESS &&
+          type == REG_LINK;
 }
 
 // A key that was there before is never used: whoever made it would choose the rights.
@@ -139,12 +145,13 @@ DWORD GiveToAdministrators(std::wstring& objectName)
    if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
                                  OutPtr(administrators))) {
-      return LogFailure("SID creation", GetLastError());
+      return LogFailure("SID creation failed, lasterror %d", GetLastError());
    }
    const DWORD error =
       SetNamedSecurityInfoW(objectName.data(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
                             administrators.get(), nullptr, nullptr, nullptr);
-   return error == ERROR_SUCCESS ? error : LogFailure("SetNamedSecurityInfo", error);
+   return error == ERROR_SUCCESS ? error
+                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
 }
 
 DWORD TakeOwnershipAndApplyDacl(std::wstring& objectName, ACL* dacl)
@@ -179,8 +186,9 @@ std::optional<std::string> ResetProductKeys(MSIHANDLE install)
       return kMakerKey;
    }
    const std::string product = MsiUtil_GetPropertyString(install, "PRODUCT_REG_NAME");
+   // Appended in place, since GCC 12 wrongly sees the operator+ form write out of bounds.
    const std::string productKey =
-      std::string(kMakerKey) + "\\" + (product.empty() ? Product_GetName() : product);
+      std::string(kMakerKey).append("\\").append(product.empty() ? Product_GetName() : product);
    return ResetMachineKey(productKey) ? std::nullopt : std::optional(productKey);
 }
 
@@ -209,22 +217,30 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
    if (!prefix || IsNullOrEmpty(keyName) || strlen(prefix) + strlen(keyName) >= kObjectNameSize) {
       return ERROR_INVALID_PARAMETER;
    }
+   const std::string temporaryName = keyName + std::string(kTemporarySuffix);
    const auto wideName = Utf8ToWide(keyName);
+   const auto wideTemporaryName = Utf8ToWide(temporaryName);
    auto objectName = Utf8ToWide(std::string(prefix) + keyName);
-   if (!wideName || !objectName) {
+   if (!wideName || !wideTemporaryName || !objectName) {
       return ERROR_INVALID_PARAMETER;
    }
 
+   // Looked at as it stands: the new rights must not go through a link to another key.
    UniqueKey key;
-   if (IsNotFound(RegOpenKeyW(root, wideName->c_str(), OutPtr(key)))) {
+   if (IsNotFound(RegOpenKeyExW(root, wideName->c_str(), REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE,
+                                OutPtr(key)))) {
       Inst_LogAlways("%s not present", keyName);
       return ERROR_SUCCESS;
+   }
+   if (key && IsRegistryLink(key.get())) {
+      Inst_LogAlways("%s is a registry link, its security is not reset", keyName);
+      return ERROR_CANT_ACCESS_FILE;
    }
 
    // A new key beside it shows what their parent hands down.
    TemporaryKey temporary;
-   if (const LSTATUS status = CreateTemporaryKey(root, *wideName + kTemporarySuffix, temporary)) {
-      Inst_LogAlways("%s%S creation failed, lasterror %d", keyName, kTemporarySuffix, status);
+   if (const LSTATUS status = CreateTemporaryKey(root, *wideTemporaryName, temporary)) {
+      Inst_LogAlways("%s creation failed, lasterror %d", temporaryName.c_str(), status);
       return status;
    }
    ACL* dacl = nullptr;
@@ -232,14 +248,15 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
    if (const DWORD error =
           GetSecurityInfo(temporary.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
                           nullptr, &dacl, nullptr, OutPtr(descriptor))) {
-      return LogFailure("GetSecurityInfo", error);
+      return LogFailure("GetSecurityInfo failed, lasterror %d", error);
    }
 
    const DWORD error = ApplyDacl(*objectName, dacl);
    if (error == ERROR_ACCESS_DENIED) {
       return TakeOwnershipAndApplyDacl(*objectName, dacl);
    }
-   return error == ERROR_SUCCESS ? error : LogFailure("SetNamedSecurityInfo", error);
+   return error == ERROR_SUCCESS ? error
+                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
 }
 
 extern "C" UINT WINAPI QLResetRegSecurity(MSIHANDLE install)

@@ -11,20 +11,20 @@
 #include "common/registry.h"
 #include "common/text.h"
 #include "lib/misc/memory.h"
-#include "lib/unicode/wideArg.h"
 
 namespace {
 
 enum Column : UINT {
-   kRootColumn = 2,
+   kRegistryColumn = 1,
+   kRootColumn,
    kKeyColumn,
    kNameColumn,
    kValueColumn,
    kComponentColumn,
 };
 
-constexpr DWORD kComponentSize = 73;
-constexpr DWORD kPathSize = 256; // of a key or a name, both before and after formatting
+constexpr DWORD kIdentifierSize = 73; // of the row's key and of a component
+constexpr DWORD kPathSize = 256;      // of a key or a name, both before and after formatting
 
 // The requested states of a component that select its rows.
 using States = std::array<INSTALLSTATE, 2>;
@@ -56,7 +56,8 @@ HKEY RootFromCode(int code)
 
 std::optional<INSTALLSTATE> ReadRequestedState(MSIHANDLE install, MSIHANDLE row)
 {
-   const auto component = ReadColumn(row, kComponentColumn, kComponentSize, "Component_ string");
+   const auto component = ReadColumn(row, kComponentColumn, kIdentifierSize,
+                                     "Failed to retrieve Component_ string: %i");
    if (!component) {
       return std::nullopt;
    }
@@ -70,16 +71,17 @@ std::optional<INSTALLSTATE> ReadRequestedState(MSIHANDLE install, MSIHANDLE row)
    return requested;
 }
 
+// A text that formatting makes too long, or cannot format, fails as one that could not be read.
 std::optional<std::string> ReadPath(MSIHANDLE install, MSIHANDLE row, Column column,
-                                    const char* what)
+                                    const char* failureFormat)
 {
-   const auto text = ReadColumn(row, column, kPathSize, what);
+   const auto text = ReadColumn(row, column, kPathSize, failureFormat);
    if (!text) {
       return std::nullopt;
    }
    auto formatted = MsiUtil_FormatString(install, *text);
    if (!formatted || formatted->size() >= kPathSize) {
-      LogColumnFailure(what, formatted ? ERROR_MORE_DATA : ERROR_FUNCTION_FAILED);
+      Inst_LogAlways(failureFormat, formatted ? ERROR_MORE_DATA : ERROR_FUNCTION_FAILED);
       return std::nullopt;
    }
    return formatted;
@@ -89,11 +91,12 @@ std::optional<Target> ReadTarget(MSIHANDLE install, MSIHANDLE row)
 {
    const auto rootCode = ReadIntColumn(row, kRootColumn);
    if (!rootCode) {
-      LogColumnFailure("Root", 0);
+      Inst_LogAlways("Failed to retrieve Root: %i", 0);
       return std::nullopt;
    }
-   const auto key = ReadPath(install, row, kKeyColumn, "Key");
-   const auto name = key ? ReadPath(install, row, kNameColumn, "Name") : std::nullopt;
+   const auto key = ReadPath(install, row, kKeyColumn, "Failed to retrieve Key: %i");
+   const auto name =
+      key ? ReadPath(install, row, kNameColumn, "Failed to retrieve Name: %i") : std::nullopt;
    if (!name) {
       return std::nullopt;
    }
@@ -114,7 +117,7 @@ std::optional<Value> ReadValue(MSIHANDLE install, MSIHANDLE row)
       return std::nullopt;
    }
    if (const UINT result = MsiU_RecordGetString(row, kValueColumn, buffer.get(), &size)) {
-      LogColumnFailure("Value", result);
+      Inst_LogAlways("Failed to retrieve Value: %i", result);
       return std::nullopt;
    }
 
@@ -123,7 +126,7 @@ std::optional<Value> ReadValue(MSIHANDLE install, MSIHANDLE row)
    ReplaceAll(&text, "[~]", "~");
    const auto formatted = MsiUtil_FormatString(install, text);
    if (!formatted) {
-      LogColumnFailure("Value", ERROR_FUNCTION_FAILED);
+      Inst_LogAlways("Failed to retrieve Value: %i", ERROR_FUNCTION_FAILED);
       return std::nullopt;
    }
    return Value{text, *formatted};
@@ -219,24 +222,35 @@ BOOL DeleteKey(HKEY root, const char* keyName)
       }
       return gone;
    };
-   const auto deleteEmptiedKey = [&] {
-      const WideArg wideName(keyName);
-      const LSTATUS status = wideName.Failed()
-                                ? ERROR_NO_UNICODE_TRANSLATION
-                                : RegDeleteKeyExW(root, wideName.Get(), KEY_WOW64_64KEY, 0);
-      if (status != ERROR_SUCCESS) {
-         Inst_LogAlways("Failed to delete key %s: %d", keyName, status);
-      }
-      return status == ERROR_SUCCESS;
+   const auto reportFailedDeletion = [&](LSTATUS status) {
+      Inst_LogAlways("Failed to delete key %s: %d", keyName, status);
    };
-   return DeleteKeyTree(root, keyName, {KEY_WOW64_64KEY, deleteSubKey, deleteEmptiedKey});
+   return DeleteKeyTree(root, keyName, {KEY_WOW64_64KEY, deleteSubKey, reportFailedDeletion});
 }
 
-void RemoveRow(const Target& target)
+// A key that an empty property cut short would take the deletion to its parent, or to the root.
+bool HasEmptyComponent(const std::string& key)
+{
+   return key.empty() || key.starts_with('\\') || key.ends_with('\\') ||
+          key.find("\\\\") != std::string::npos;
+}
+
+// False for a row that fails.
+bool RemoveRow(MSIHANDLE row, const Target& target)
 {
    const char* rootName = Util_GetRootKeyName(target.root);
    const char* key = target.key.c_str();
    if (target.name.starts_with(kDeleteKey) || target.name.starts_with(kCreateAndDeleteKey)) {
+      if (HasEmptyComponent(target.key)) {
+         const auto id =
+            ReadColumn(row, kRegistryColumn, kIdentifierSize, "Failed to retrieve Registry: %i");
+         if (id) {
+            Inst_LogAlways(
+               "Cannot delete entire key %s\\%s of row %s: its path has an empty component",
+               rootName, key, id->c_str());
+         }
+         return false;
+      }
       Inst_LogAlways("Deleting entire key %s\\%s", rootName, key);
       DeleteKey(target.root, key);
    } else if (!target.name.starts_with(kCreateKey)) {
@@ -248,6 +262,7 @@ void RemoveRow(const Target& target)
          DeleteKey(target.root, key);
       }
    }
+   return true;
 }
 
 } // namespace
@@ -272,10 +287,7 @@ extern "C" UINT WINAPI QLRemoveRegistryValues64(MSIHANDLE install)
 {
    return RunAction([&] {
       Inst_LogAlways("QLRemoveRegistryValues64 running");
-      ForEachSelectedRow(install, kBeingRemoved, [](MSIHANDLE, const Target& target) {
-         RemoveRow(target);
-         return true;
-      });
+      ForEachSelectedRow(install, kBeingRemoved, RemoveRow);
       Inst_LogAlways("QLRemoveRegistryValues64 ended");
       return ERROR_SUCCESS;
    });

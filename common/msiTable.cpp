@@ -32,30 +32,32 @@ QueryResult ForEachRow(MSIHANDLE install, const char* sql,
    if (const QueryResult result = query.Execute(install, sql); result != QueryResult::kDone) {
       return result;
    }
-   while (query.Fetch() == ERROR_SUCCESS) {
+   for (;;) {
+      const UINT result = query.Fetch();
+      if (result == ERROR_NO_MORE_ITEMS) {
+         return QueryResult::kDone;
+      }
+      if (result != ERROR_SUCCESS) {
+         Inst_LogAlways("Failed to fetch a record: %i", result);
+         return QueryResult::kCannotFetch;
+      }
       if (!visit(query.Row())) {
          return QueryResult::kStopped;
       }
    }
-   return QueryResult::kDone;
 }
 
 std::optional<std::string> ReadColumn(MSIHANDLE row, UINT column, DWORD bufferSize,
-                                      const char* what)
+                                      const char* failureFormat)
 {
    std::string text(bufferSize, '\0');
    DWORD size = bufferSize;
    if (const UINT result = MsiU_RecordGetString(row, column, text.data(), &size)) {
-      LogColumnFailure(what, result);
+      Inst_LogAlways(failureFormat, result);
       return std::nullopt;
    }
    text.resize(size);
    return text;
-}
-
-void LogColumnFailure(const char* what, UINT result)
-{
-   Inst_LogAlways("Failed to retrieve %s: %i", what, result);
 }
 
 std::optional<int> ReadIntColumn(MSIHANDLE row, UINT column)

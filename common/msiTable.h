@@ -13,6 +13,7 @@ enum class QueryResult {
    kNoDatabase,
    kCannotOpenView, // as for a table that the package does not have
    kCannotExecute,
+   kCannotFetch,
    kStopped, // by the visitor of ForEachRow
 };
 
@@ -33,17 +34,15 @@ private:
    MsiHandleHolder row_;
 };
 
-// Hands each row of the query to the visitor, until that returns false or a fetch gives no row.
+// Hands each row of the query to the visitor, until that returns false or there is no further row.
+// A fetch that fails otherwise is logged.
 QueryResult ForEachRow(MSIHANDLE install, const char* sql,
                        const std::function<bool(MSIHANDLE row)>& visit);
 
-// Reads a text column that, with its NUL, must fit bufferSize bytes. When it cannot, logs "Failed
-// to retrieve <what>: <result>" and returns nothing.
+// Reads a text column that, with its NUL, must fit bufferSize bytes. When it cannot, logs the
+// failure, whose format takes the installer's result, and returns nothing.
 std::optional<std::string> ReadColumn(MSIHANDLE row, UINT column, DWORD bufferSize,
-                                      const char* what);
-
-// Logs that line for a column that is unusable in another way.
-void LogColumnFailure(const char* what, UINT result);
+                                      const char* failureFormat);
 
 // Reads a number column; nothing when it is null.
 std::optional<int> ReadIntColumn(MSIHANDLE row, UINT column);

@@ -117,6 +117,24 @@ std::list<std::wstring> SplitStrings(DWORD type, const std::wstring& data)
    return strings;
 }
 
+// False when the sub-keys cannot be listed to the end.
+bool DeleteSubKeys(HKEY key, const KeyTreeDeleter& deleter)
+{
+   // A deleted sub-key makes way for the next at the same index. One that comes back there has
+   // stayed, whatever its deletion said.
+   std::string previous;
+   for (DWORD index = 0;;) {
+      char name[kNameSize];
+      if (const LSTATUS status = EnumSubKey(key, index, name)) {
+         return status == ERROR_NO_MORE_ITEMS;
+      }
+      if (previous == name || !deleter.deleteSubKey(key, name)) {
+         index++;
+      }
+      previous = name;
+   }
+}
+
 } // namespace
 
 const char* Util_GetRootKeyName(HKEY root)
@@ -177,27 +195,34 @@ BOOL Util_IsKeyEmpty(HKEY root, const char* keyName, BOOL use64BitRegistry)
              ERROR_NO_MORE_ITEMS;
 }
 
+LSTATUS DeleteOpenedKey(HKEY key)
+{
+   // Only the native call deletes what a handle stands for: RegDeleteKey opens the key anew, and
+   // that follows a link.
+   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+   const auto deleteKey = LookUpFunction<LONG NTAPI(HANDLE)>(ntdll, "NtDeleteKey");
+   const auto toError = LookUpFunction<ULONG NTAPI(LONG)>(ntdll, "RtlNtStatusToDosError");
+   return deleteKey && toError ? toError(deleteKey(key)) : ERROR_PROC_NOT_FOUND;
+}
+
 bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter)
 {
+   // A link that someone left in the tree must not take the deletion to what it points to. Opened
+   // as it stands, a link has no sub-keys, and it goes itself.
    UniqueKey key;
    if (const LSTATUS status =
-          OpenKey(root, keyName, DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, key)) {
+          Win32U_RegOpenKeyEx(root, keyName, REG_OPTION_OPEN_LINK,
+                              DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, OutPtr(key))) {
       return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
    }
-
-   // A deleted sub-key makes way for the next at the same index. One that comes back there has
-   // stayed, whatever its deletion said.
-   std::string previous;
-   for (DWORD index = 0;;) {
-      char name[kNameSize];
-      if (const LSTATUS status = EnumSubKey(key.get(), index, name)) {
-         return status == ERROR_NO_MORE_ITEMS && deleter.deleteEmptiedKey();
-      }
-      if (previous == name || !deleter.deleteSubKey(key.get(), name)) {
-         index++;
-      }
-      previous = name;
+   if (!DeleteSubKeys(key.get(), deleter)) {
+      return false;
    }
+   const LSTATUS status = DeleteOpenedKey(key.get());
+   if (status != ERROR_SUCCESS) {
+      deleter.reportFailedDeletion(status);
+   }
+   return status == ERROR_SUCCESS;
 }
 
 BOOL Util_DeleteKey(HKEY root, const char* keyName)
@@ -210,14 +235,10 @@ BOOL Util_DeleteKey(HKEY root, const char* keyName)
       Inst_Log(kLogError, "Util_DeleteKey: Invalid keyName in DeleteKey");
       return FALSE;
    }
-   const auto deleteEmptiedKey = [&] {
-      const LSTATUS status = Win32U_RegDeleteKey(root, keyName);
-      if (status != ERROR_SUCCESS) {
-         Inst_LogWinCode(kLogError, status, "Util_DeleteKey: Failed to delete key %s", keyName);
-      }
-      return status == ERROR_SUCCESS;
+   const auto reportFailedDeletion = [&](LSTATUS status) {
+      Inst_LogWinCode(kLogError, status, "Util_DeleteKey: Failed to delete key %s", keyName);
    };
-   return DeleteKeyTree(root, keyName, {0, Util_DeleteKey, deleteEmptiedKey});
+   return DeleteKeyTree(root, keyName, {0, Util_DeleteKey, reportFailedDeletion});
 }
 
 BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOOL use64BitRegistry)

@@ -55,12 +55,17 @@ BOOL Util_SetKeyValue(HKEY root, const char* keyName, const char* valueName, DWO
 BOOL Util_SetKeyValueW(HKEY root, const wchar_t* keyName, const wchar_t* valueName, DWORD type,
                        const void* data, DWORD size, DWORD options, BOOL use64BitRegistry);
 
+// Deletes what the handle, opened with DELETE, stands for: a link itself, never what it points to.
+// A key with sub-keys stays. Returns a Windows error code.
+LSTATUS DeleteOpenedKey(HKEY key);
+
 // What the two tree deletions do in their own way.
 struct KeyTreeDeleter {
    REGSAM view;
    std::function<bool(HKEY key, const char* subKeyName)> deleteSubKey;
-   std::function<bool()> deleteEmptiedKey;
+   std::function<void(LSTATUS status)> reportFailedDeletion; // of the key itself
 };
 
-// Hands every sub-key to the deleter once, and then the key. True when the key is gone, or was.
+// Hands every sub-key to the deleter once, and then deletes the key. A link, named or found on the
+// way, is deleted itself and never followed. True when the key is gone, or was.
 bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter);

@@ -8,6 +8,7 @@
 #include "actions/actions.h"
 #include "lib/misc/handles.h"
 #include "tests/support/installation.h"
+#include "tests/support/registryLinks.h"
 #include "tests/support/replace.h"
 #include "tests/support/securityDescriptor.h"
 
@@ -143,22 +144,32 @@ TEST_F(RegistrySecurity, ALinkInPlaceOfTheTemporaryKeyGoesAndItsTargetStays)
    const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
    Plant(target.Path());
    maker.AddKey();
-   {
-      UniqueKey link;
-      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(temporary.Path()).c_str(), 0, nullptr,
-                                REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS,
-                                nullptr, OutPtr(link), nullptr),
-                ERROR_SUCCESS);
-      const std::wstring path = L"\\Registry\\Machine\\" + Wide(target.Path());
-      RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
-                     reinterpret_cast<const BYTE*>(path.data()), path.size() * sizeof(wchar_t));
-   }
+   const RegistryLink link(temporary.Path(), target.Path());
    ASSERT_EQ(Rules(temporary.Path()), kPlanted);
 
    EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
    EXPECT_TRUE(target.HasKey());
-   EXPECT_FALSE(temporary.HasKey());
+   EXPECT_FALSE(link.Exists());
    EXPECT_NE(Rules(kMaker), kPlanted);
+}
+
+TEST_F(RegistrySecurity, AKeyThatIsALinkIsNotResetAndFails)
+{
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
+   Plant(target.Path());
+   maker.AddKey();
+   const RegistryLink link(maker.Path("Quillara"), target.Path());
+   EXPECT_EQ(Run(QLResetRegSecurity), UINT{ERROR_INSTALL_FAILURE});
+
+   EXPECT_EQ(Rules(target.Path()), kPlanted);
+   EXPECT_TRUE(link.Exists());
+   EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), maker.Path("Quillara"));
+   EXPECT_THAT(TakeOwnLines(),
+               testing::IsSupersetOf(
+                  {maker.Path("Quillara") + " is a registry link, its security is not reset",
+                   "ERROR: Failed to set default ACL on HKLM\\" + maker.Path("Quillara")}));
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, maker.Path("Quillara").c_str()),
+             DWORD{ERROR_CANT_ACCESS_FILE});
 }
 
 TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNotUsed)

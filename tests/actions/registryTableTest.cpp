@@ -2,10 +2,11 @@
 
 #include "actions/actions.h"
 #include "tests/support/installation.h"
+#include "tests/support/registryLinks.h"
 #include "tests/support/replace.h"
 
 DECLARE_IMPORT(MsiViewExecute);
-DECLARE_IMPORT(RegDeleteKeyExW);
+DECLARE_IMPORT(MsiViewFetch);
 
 namespace {
 
@@ -22,7 +23,9 @@ protected:
    {
       install.AddTable("QLRegistry64");
       install.AddComponent("Coming", INSTALLSTATE_LOCAL);
+      install.AddComponent("ComingByDefault", INSTALLSTATE_DEFAULT);
       install.AddComponent("Going", INSTALLSTATE_ABSENT);
+      install.AddComponent("Removed", INSTALLSTATE_REMOVED);
       install.AddComponent("Untouched", INSTALLSTATE_UNKNOWN);
       install.Cost();
    }
@@ -112,18 +115,29 @@ TEST_F(RegistryTable, TheRootCodeAndTheComponentsStateSelectWhatIsTouched)
    for (const auto& [code, place] : roots) {
       AddRow(code, place->Path(std::to_string(code)), "*", "", "Coming");
    }
-   key.AddKey("kept");
-   AddRow(2, key.Path("kept"), "*", "", "Untouched");
-   AddRow(2, key.Path("unwritten"), "+", "", "Untouched");
-   AddRow(2, key.Path("unwritten"), "+", "", "Going");
+   // A "+" row is only written and a "-" row only removed.
+   const struct {
+      std::string component;
+      bool written, removed;
+   } states[] = {
+      {"Coming", true, false},  {"ComingByDefault", true, false}, {"Going", false, true},
+      {"Removed", false, true}, {"Untouched", false, false},
+   };
+   for (const auto& state : states) {
+      key.AddKey("old " + state.component);
+      AddRow(2, key.Path("new " + state.component), "+", "", state.component);
+      AddRow(2, key.Path("old " + state.component), "-", "", state.component);
+   }
 
    EXPECT_EQ(Run(QLWriteRegistryValues64), kSuccess);
    EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
    for (const auto& [code, place] : roots) {
       EXPECT_TRUE(place->HasKey(std::to_string(code))) << code;
    }
-   EXPECT_TRUE(key.HasKey("kept"));
-   EXPECT_FALSE(key.HasKey("unwritten"));
+   for (const auto& [component, written, removed] : states) {
+      EXPECT_EQ(key.HasKey("new " + component), written) << component;
+      EXPECT_EQ(key.HasKey("old " + component), !removed) << component;
+   }
 }
 
 TEST_F(RegistryTable, ABadRowEndsTheWriteAndLeavesNothingOfItself)
@@ -214,25 +228,86 @@ TEST_F(RegistryTable, RemovalGoesOnPastAKeyThatStaysAndStopsAtABadRow)
    for (const char* subKey : {"tree\\a", "tree\\stuck", "tree\\z", "later"}) {
       key.AddKey(subKey);
    }
-   AddRow(2, "[UNSET]", "*", "", "Going");
    AddRemoval("tree", "*");
    AddRow(nullptr, key.Path(), "*", "", "Going");
    AddRemoval("later", "*");
-   const Replace denied(__imp_RegDeleteKeyExW,
-                        [real = __imp_RegDeleteKeyExW](HKEY root, LPCWSTR name, auto... rest) {
-                           return name == L"stuck"sv ? ERROR_CANTWRITE : real(root, name, rest...);
-                        });
+   const UndeletableKey denied(L"stuck");
    EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
 
    EXPECT_FALSE(key.HasKey("tree\\a"));
    EXPECT_FALSE(key.HasKey("tree\\z"));
    EXPECT_TRUE(key.HasKey("later"));
-   EXPECT_THAT(
-      TakeOwnLines(),
-      testing::IsSupersetOf({"Invalid keyName in DeleteKey", "Failed to delete key stuck: 1013",
-                             "Failed to delete subkey stuck",
-                             "Failed to delete key SOFTWARE\\QlTest\\tree: 5",
-                             "Failed to retrieve Root: 0"}));
+   EXPECT_THAT(TakeOwnLines(), testing::IsSupersetOf(
+                                  {"Failed to delete key stuck: 5", "Failed to delete subkey stuck",
+                                   "Failed to delete key SOFTWARE\\QlTest\\tree: 5",
+                                   "Failed to retrieve Root: 0"}));
+}
+
+TEST_F(RegistryTable, ATreeDeletionWhoseKeyHasAnEmptyComponentFailsAndDeletesNothing)
+{
+   key.Set("sub", "n", RegistryValue::Dword(1));
+   key.AddKey("later");
+   const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"[UNSET]", ""},
+      {key.Path("[UNSET]"), key.Path() + "\\"},
+      {"\\" + key.Path(), "\\" + key.Path()},
+      {key.Path("[UNSET]\\sub"), key.Path() + "\\\\sub"},
+   };
+   for (const char* marker : {"*", "-"}) {
+      for (const auto& [path, formatted] : cases) {
+         SCOPED_TRACE(marker + path);
+         ClearRows();
+         AddRow(2, path, marker, "", "Going");
+         AddRemoval("later", "*");
+         EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+         EXPECT_THAT(TakeOwnLines(),
+                     ElementsAre("QLRemoveRegistryValues64 running",
+                                 "Cannot delete entire key HKEY_LOCAL_MACHINE\\" + formatted +
+                                    " of row 1: its path has an empty component",
+                                 "QLRemoveRegistryValues64 ended"));
+         EXPECT_EQ(key.Get("sub", "n"), RegistryValue::Dword(1));
+         EXPECT_TRUE(key.HasKey("later"));
+      }
+   }
+}
+
+TEST_F(RegistryTable, ATreeDeletionDeletesLinksAndNotWhatTheyPointTo)
+{
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTarget");
+   target.Set("sub", "n", RegistryValue::Dword(1));
+   key.AddKey("tree");
+   const RegistryLink inner(key.Path("tree\\link"), target.Path());
+   const RegistryLink named(key.Path("named"), target.Path());
+   AddRemoval("tree", "*");
+   AddRemoval("named", "-");
+   EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+
+   EXPECT_FALSE(key.HasKey("tree"));
+   EXPECT_FALSE(inner.Exists());
+   EXPECT_FALSE(named.Exists());
+   EXPECT_EQ(target.Get("sub", "n"), RegistryValue::Dword(1));
+}
+
+TEST_F(RegistryTable, AFailedFetchIsLoggedAndFailsOnlyTheWrite)
+{
+   AddWrite("earlier", "n", "v");
+   AddWrite("later", "n", "v");
+   AddRemoval("later", "-");
+   int fetches = 0;
+   const Replace fetch(__imp_MsiViewFetch, [&, real = __imp_MsiViewFetch](auto... args) {
+      return ++fetches == 2 ? UINT{ERROR_FUNCTION_FAILED} : real(args...);
+   });
+   EXPECT_EQ(Run(QLWriteRegistryValues64), kFailure);
+   EXPECT_THAT(TakeOwnLines(), Contains("Failed to fetch a record: 1627"));
+   EXPECT_TRUE(key.HasKey("earlier"));
+   EXPECT_FALSE(key.HasKey("later"));
+
+   key.AddKey("later");
+   fetches = 0;
+   EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+   EXPECT_THAT(TakeOwnLines(), Contains("Failed to fetch a record: 1627"));
+   EXPECT_TRUE(key.HasKey("later"));
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 
 #include "tests/support/capturedLog.h"
 #include "tests/support/guardedBuffer.h"
+#include "tests/support/registryLinks.h"
 #include "tests/support/replace.h"
 
-DECLARE_IMPORT(RegDeleteKeyW);
 DECLARE_IMPORT(RegOpenKeyExW);
 DECLARE_IMPORT(RegSetValueExW);
 
@@ -220,10 +220,7 @@ TEST_F(Registry, ASubKeyThatStaysFailsTheDeletionButItsSiblingsGo)
                             const bool fail = openStatus != ERROR_SUCCESS && name == L"stuck"sv;
                             return fail ? openStatus : real(parent, name, rest...);
                          });
-      const Replace remove(__imp_RegDeleteKeyW,
-                           [real = __imp_RegDeleteKeyW](HKEY parent, LPCWSTR name) {
-                              return name == L"stuck"sv ? ERROR_ACCESS_DENIED : real(parent, name);
-                           });
+      const UndeletableKey remove(L"stuck");
       EXPECT_FALSE(Util_DeleteKey(root, path));
       EXPECT_FALSE(key.HasKey("a"));
       EXPECT_TRUE(key.HasKey("stuck"));
@@ -231,6 +228,23 @@ TEST_F(Registry, ASubKeyThatStaysFailsTheDeletionButItsSiblingsGo)
       EXPECT_THAT(log.Take(),
                   Contains(WithWinCode("E1: Util_DeleteKey: Failed to delete key " + pathText, 5)));
    }
+}
+
+TEST_F(Registry, ALinkInATreeIsDeletedItselfAndWhatItPointsToStays)
+{
+   const ScratchKey tree(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTree");
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTarget");
+   target.Set("sub", "n", RegistryValue::Dword(1));
+   tree.AddKey("a");
+   const RegistryLink inner(tree.Path("a\\link"), target.Path());
+   const RegistryLink named("SOFTWARE\\QlTestLink", target.Path());
+
+   EXPECT_TRUE(Util_DeleteKey(HKEY_LOCAL_MACHINE, tree.Path().c_str()));
+   EXPECT_FALSE(tree.HasKey());
+   EXPECT_FALSE(inner.Exists());
+   EXPECT_TRUE(Util_DeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestLink"));
+   EXPECT_FALSE(named.Exists());
+   EXPECT_EQ(target.Get("sub", "n"), RegistryValue::Dword(1));
 }
 
 } // namespace
