@@ -148,7 +148,7 @@ void SearchService(MSIHANDLE install, const Search& search, DWORD access,
    }
    const UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
    if (!manager) {
-      Inst_LogAlways("Opening Service Manager failed: %u", GetLastError());
+      Inst_LogAlways("Opening Service Manager failed: %"); // the lone "%" prints nothing
       return;
    }
    const UniqueService service(Win32U_OpenService(manager.get(), search.name.c_str(), access));

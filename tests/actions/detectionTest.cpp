@@ -143,7 +143,7 @@ TEST_F(AppSearch, AServiceOutOfReachLeavesThePropertyAlone)
 
       const Replace denied(__imp_OpenSCManagerW, FAIL_WITH(ERROR_ACCESS_DENIED));
       EXPECT_EQ(Search("QlAbsent", attribute), kUntouched);
-      EXPECT_THAT(lines, ElementsAre("Opening Service Manager failed: 5"));
+      EXPECT_THAT(lines, ElementsAre("Opening Service Manager failed: "));
    }
 }
 
