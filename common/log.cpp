@@ -122,10 +122,11 @@ bool InstEmit(char* text, size_t length)
    return !state.toHost || Inst_SendLogToHost(text, length);
 }
 
-void InstEmitNotice(const char* notice)
+// A notice ends in its line feed. It is copied first, since sending it to the host edits the text.
+void InstEmitNotice(std::string_view notice)
 {
    char text[64];
-   InstEmit(text, Str_Sprintf(text, sizeof text, "%s\n", notice));
+   InstEmit(text, notice.copy(text, sizeof text));
 }
 
 int64_t Ticks(FILETIME time)
@@ -212,7 +213,7 @@ void InstLogWrite(uint32_t level, const char* format, va_list args, const wchar_
    LogLine line;
    line.Append("| %s| %s: ", OrDefault(state.tag, kDefaultTag), InstLevelLetters(level));
    if (line.Truncated()) {
-      InstEmitNotice("Serious format error in logging code");
+      InstEmitNotice("Serious format error in logging code\n");
       return;
    }
    line.AppendV(format, args);
@@ -222,7 +223,7 @@ void InstLogWrite(uint32_t level, const char* format, va_list args, const wchar_
    }
 
    if (line.Truncated()) {
-      InstEmitNotice("The following message is truncated:");
+      InstEmitNotice("The following message is truncated:\n");
    }
    if (!line.Emit()) {
       constexpr std::string_view kNotice = "Failed to send above log message to host\n";
@@ -232,9 +233,10 @@ void InstLogWrite(uint32_t level, const char* format, va_list args, const wchar_
 
 // How the lines about one kind of error code end.
 struct CodeFamily {
-   const wchar_t* format;
+   const wchar_t* withText;
+   const wchar_t* withoutText; // for a code that has no text
+   const wchar_t* erased;      // the whole suffix for 0, or nullptr when 0 is a code like any other
    std::wstring (*lookUp)(DWORD code);
-   bool zeroIsErased;
 };
 
 std::wstring InstLookUpErrno(DWORD code)
@@ -242,10 +244,29 @@ std::wstring InstLookUpErrno(DWORD code)
    return InstGetErrnoText(static_cast<int>(code));
 }
 
-constexpr CodeFamily kErrno = {L"| posix code %u", InstLookUpErrno, true};
-constexpr CodeFamily kLastError = {L"| winerror code %u", InstGetWinErrorText, true};
-constexpr CodeFamily kPosixCode = {L"| posix code %d", InstLookUpErrno, false};
-constexpr CodeFamily kWinCode = {L"| winerror code %u", InstGetWinErrorText, false};
+constexpr CodeFamily kErrno = {L"| posix code %u (%ws)", L"| posix code %u",
+                               L"| posix code 0 (code was erased)", InstLookUpErrno};
+constexpr CodeFamily kLastError = {L"| winerror code %u (%ws)", L"| winerror code %u",
+                                   L"| winerror code 0 (code was erased)", InstGetWinErrorText};
+constexpr CodeFamily kPosixCode = {L"| posix code %d (%ws)", L"| posix code %d", nullptr,
+                                   InstLookUpErrno};
+constexpr CodeFamily kWinCode = {L"| winerror code %u (%ws)", L"| winerror code %u", nullptr,
+                                 InstGetWinErrorText};
+
+std::wstring InstCodeSuffix(const CodeFamily& family, DWORD code)
+{
+   if (code == 0 && family.erased) {
+      return family.erased;
+   }
+   const std::wstring text = family.lookUp(code);
+   std::wstring suffix;
+   if (text.empty()) {
+      StringPrintfW(&suffix, family.withoutText, code);
+   } else {
+      StringPrintfW(&suffix, family.withText, code, text.c_str());
+   }
+   return suffix;
+}
 
 void InstLogWithCode(uint32_t level, const CodeFamily& family, DWORD code, const char* format,
                      va_list args)
@@ -254,14 +275,7 @@ void InstLogWithCode(uint32_t level, const CodeFamily& family, DWORD code, const
       return;
    }
    const PreserveErrors preserve;
-   std::wstring suffix;
-   StringPrintfW(&suffix, family.format, code);
-   const std::wstring text =
-      code == 0 && family.zeroIsErased ? L"code was erased" : family.lookUp(code);
-   if (!text.empty()) {
-      suffix += L" (" + text + L")";
-   }
-   InstLogWrite(level, format, args, suffix.c_str());
+   InstLogWrite(level, format, args, InstCodeSuffix(family, code).c_str());
 }
 
 } // namespace
