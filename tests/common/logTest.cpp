@@ -28,6 +28,7 @@ using testing::SizeIs;
 
 void LogAtEveryLevel()
 {
+   Inst_Log(3, "%x", 3);
    for (uint32_t level = 1; level <= 0x800; level *= 2) {
       Inst_Log(level, "%x", level);
    }
@@ -75,7 +76,8 @@ TEST(Log, TheMaskIsReadFromTheRegistryOnce)
       const LogLevelSetting notADword(RegistryValue{REG_BINARY, std::string(4, '\0')});
       SessionLog log;
       LogAtEveryLevel();
-      EXPECT_THAT(log.Take(), ElementsAre("E1: 1", "I1: 2", "E2: 4", "W1: 8", "I2: 20", "I0: 400"));
+      EXPECT_THAT(log.Take(),
+                  ElementsAre("XX: 3", "E1: 1", "I1: 2", "E2: 4", "W1: 8", "I2: 20", "I0: 400"));
    });
    IN_FRESH_PROCESS({
       const LogLevelSetting off(0);
