@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -12,9 +13,9 @@
 #include "common/text.h"
 #include "lib/misc/diagnostics.h"
 #include "lib/misc/handles.h"
-#include "lib/misc/posix.h"
 #include "lib/misc/win32u.h"
 #include "lib/string/str.h"
+#include "lib/unicode/wideArg.h"
 
 namespace {
 
@@ -72,9 +73,84 @@ uint32_t Inst_GetDefaultLogLevel()
    return status == ERROR_SUCCESS && type == REG_DWORD ? mask : kDefaultMask;
 }
 
+// The C runtime's errno for the failures that opening the log meets; EINVAL stands for the others.
+constexpr std::pair<DWORD, int> kOpenErrors[] = {
+   {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},
+   {ERROR_INVALID_DRIVE, ENOENT},       {ERROR_BAD_NETPATH, ENOENT},
+   {ERROR_BAD_NET_NAME, ENOENT},        {ERROR_FILENAME_EXCED_RANGE, ENOENT},
+   {ERROR_ACCESS_DENIED, EACCES},       {ERROR_SHARING_VIOLATION, EACCES},
+   {ERROR_LOCK_VIOLATION, EACCES},      {ERROR_WRITE_PROTECT, EACCES},
+   {ERROR_TOO_MANY_OPEN_FILES, EMFILE}, {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+   {ERROR_OUTOFMEMORY, ENOMEM},         {ERROR_DISK_FULL, ENOSPC},
+};
+
+int InstErrnoOf(DWORD error)
+{
+   const auto* row = std::ranges::find(kOpenErrors, error, [](const auto& r) { return r.first; });
+   return row != std::end(kOpenErrors) ? row->second : EINVAL;
+}
+
+bool InstIsRunningAccount(PSID sid)
+{
+   UniqueHandle token;
+   if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, OutPtr(token))) {
+      OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, OutPtr(token));
+   }
+   alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+   DWORD size = 0;
+   return token && GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size) &&
+          EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, sid);
+}
+
+// Deferred actions run as SYSTEM, whose temporary folder any user may create files in, and the log
+// holds every property. A file that another could read, or a link that sends the lines elsewhere,
+// must not receive them. The handle is checked, so that the path cannot change in between.
+bool InstIsOwnPlainFile(HANDLE file)
+{
+   BY_HANDLE_FILE_INFORMATION info;
+   if (!GetFileInformationByHandle(file, &info) ||
+       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks != 1) {
+      return false;
+   }
+   LocalPtr<void> descriptor;
+   if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                       nullptr, OutPtr(descriptor)) != ERROR_SUCCESS) {
+      return false;
+   }
+   PSID owner = nullptr;
+   BOOL defaulted = FALSE;
+   if (!GetSecurityDescriptorOwner(descriptor.get(), &owner, &defaulted) || !owner) {
+      return false;
+   }
+   return IsWellKnownSid(owner, WinLocalSystemSid) ||
+          IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || InstIsRunningAccount(owner);
+}
+
+// Opens a file for appending in text mode, without following a link at its path, and creates it
+// when there is none. -1 with errno set when it fails, EACCES when the log may not use the file.
 int InstOpenForAppending(const char* path)
 {
-   return Posix_Open(path, _O_WRONLY | _O_APPEND | _O_CREAT, 0644);
+   const WideArg widePath(path);
+   if (widePath.Failed()) {
+      return FailUntranslatable(-1);
+   }
+   UniqueHandle file(NullIfInvalid(CreateFileW(
+      widePath.Get(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+   if (!file) {
+      errno = InstErrnoOf(GetLastError());
+      return -1;
+   }
+   if (!InstIsOwnPlainFile(file.get())) {
+      errno = EACCES;
+      return -1;
+   }
+   const int descriptor =
+      _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_WRONLY | _O_APPEND | _O_TEXT);
+   if (descriptor >= 0) {
+      file.release();
+   }
+   return descriptor;
 }
 
 bool InstGetLogPath(char (&path)[kPathSize])
@@ -122,10 +198,11 @@ bool InstEmit(char* text, size_t length)
    return !state.toHost || Inst_SendLogToHost(text, length);
 }
 
-void InstEmitNotice(const char* notice)
+// A notice ends in its line feed. It is copied first, since sending it to the host edits the text.
+void InstEmitNotice(std::string_view notice)
 {
    char text[64];
-   InstEmit(text, Str_Sprintf(text, sizeof text, "%s\n", notice));
+   InstEmit(text, notice.copy(text, sizeof text));
 }
 
 int64_t Ticks(FILETIME time)
@@ -212,7 +289,7 @@ void InstLogWrite(uint32_t level, const char* format, va_list args, const wchar_
    LogLine line;
    line.Append("| %s| %s: ", OrDefault(state.tag, kDefaultTag), InstLevelLetters(level));
    if (line.Truncated()) {
-      InstEmitNotice("Serious format error in logging code");
+      InstEmitNotice("Serious format error in logging code\n");
       return;
    }
    line.AppendV(format, args);
@@ -222,7 +299,7 @@ void InstLogWrite(uint32_t level, const char* format, va_list args, const wchar_
    }
 
    if (line.Truncated()) {
-      InstEmitNotice("The following message is truncated:");
+      InstEmitNotice("The following message is truncated:\n");
    }
    if (!line.Emit()) {
       constexpr std::string_view kNotice = "Failed to send above log message to host\n";
@@ -232,9 +309,10 @@ void InstLogWrite(uint32_t level, const char* format, va_list args, const wchar_
 
 // How the lines about one kind of error code end.
 struct CodeFamily {
-   const wchar_t* format;
+   const wchar_t* withText;
+   const wchar_t* withoutText; // for a code that has no text
+   const wchar_t* erased;      // the whole suffix for 0, or nullptr when 0 is a code like any other
    std::wstring (*lookUp)(DWORD code);
-   bool zeroIsErased;
 };
 
 std::wstring InstLookUpErrno(DWORD code)
@@ -242,10 +320,29 @@ std::wstring InstLookUpErrno(DWORD code)
    return InstGetErrnoText(static_cast<int>(code));
 }
 
-constexpr CodeFamily kErrno = {L"| posix code %u", InstLookUpErrno, true};
-constexpr CodeFamily kLastError = {L"| winerror code %u", InstGetWinErrorText, true};
-constexpr CodeFamily kPosixCode = {L"| posix code %d", InstLookUpErrno, false};
-constexpr CodeFamily kWinCode = {L"| winerror code %u", InstGetWinErrorText, false};
+constexpr CodeFamily kErrno = {L"| posix code %u (%ws)", L"| posix code %u",
+                               L"| posix code 0 (code was erased)", InstLookUpErrno};
+constexpr CodeFamily kLastError = {L"| winerror code %u (%ws)", L"| winerror code %u",
+                                   L"| winerror code 0 (code was erased)", InstGetWinErrorText};
+constexpr CodeFamily kPosixCode = {L"| posix code %d (%ws)", L"| posix code %d", nullptr,
+                                   InstLookUpErrno};
+constexpr CodeFamily kWinCode = {L"| winerror code %u (%ws)", L"| winerror code %u", nullptr,
+                                 InstGetWinErrorText};
+
+std::wstring InstCodeSuffix(const CodeFamily& family, DWORD code)
+{
+   if (code == 0 && family.erased) {
+      return family.erased;
+   }
+   const std::wstring text = family.lookUp(code);
+   std::wstring suffix;
+   if (text.empty()) {
+      StringPrintfW(&suffix, family.withoutText, code);
+   } else {
+      StringPrintfW(&suffix, family.withText, code, text.c_str());
+   }
+   return suffix;
+}
 
 void InstLogWithCode(uint32_t level, const CodeFamily& family, DWORD code, const char* format,
                      va_list args)
@@ -254,14 +351,7 @@ void InstLogWithCode(uint32_t level, const CodeFamily& family, DWORD code, const
       return;
    }
    const PreserveErrors preserve;
-   std::wstring suffix;
-   StringPrintfW(&suffix, family.format, code);
-   const std::wstring text =
-      code == 0 && family.zeroIsErased ? L"code was erased" : family.lookUp(code);
-   if (!text.empty()) {
-      suffix += L" (" + text + L")";
-   }
-   InstLogWrite(level, format, args, suffix.c_str());
+   InstLogWrite(level, format, args, InstCodeSuffix(family, code).c_str());
 }
 
 } // namespace

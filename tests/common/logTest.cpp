@@ -1,5 +1,7 @@
 #include "common/log.h"
 
+#include <aclapi.h>
+
 #include <cerrno>
 
 #include <gmock/gmock.h>
@@ -9,8 +11,11 @@
 #include "tests/support/fakeHost.h"
 #include "tests/support/freshProcess.h"
 #include "tests/support/replace.h"
+#include "tests/support/securityDescriptor.h"
 
 DECLARE_IMPORT(FileTimeToLocalFileTime);
+DECLARE_IMPORT(GetFileInformationByHandle);
+DECLARE_IMPORT(GetSecurityInfo);
 DECLARE_IMPORT(GetSystemTimeAsFileTime);
 
 namespace {
@@ -23,6 +28,7 @@ using testing::SizeIs;
 
 void LogAtEveryLevel()
 {
+   Inst_Log(3, "%x", 3);
    for (uint32_t level = 1; level <= 0x800; level *= 2) {
       Inst_Log(level, "%x", level);
    }
@@ -70,7 +76,8 @@ TEST(Log, TheMaskIsReadFromTheRegistryOnce)
       const LogLevelSetting notADword(RegistryValue{REG_BINARY, std::string(4, '\0')});
       SessionLog log;
       LogAtEveryLevel();
-      EXPECT_THAT(log.Take(), ElementsAre("E1: 1", "I1: 2", "E2: 4", "W1: 8", "I2: 20", "I0: 400"));
+      EXPECT_THAT(log.Take(),
+                  ElementsAre("XX: 3", "E1: 1", "I1: 2", "E2: 4", "W1: 8", "I2: 20", "I0: 400"));
    });
    IN_FRESH_PROCESS({
       const LogLevelSetting off(0);
@@ -187,27 +194,125 @@ TEST(Log, ASessionNamesItsOwnFilesAndANameThatDoesNotFitIsNotCut)
    EXPECT_FALSE(Exists(log.Path()));
 }
 
-TEST(Log, AFileThatCannotBeOpenedIsReportedInTheFallback)
-{
-   const CapturedLog log;
-   CreateDirectoryW(Wide(log.Path()).c_str(), nullptr);
-   const ScratchDir current;
-   SetCurrentDirectoryW(Wide(current.Path()).c_str());
+// A log whose fallback file goes to a current folder of its own.
+class LogWithFallback : public CapturedLog {
+public:
+   LogWithFallback() { SetCurrentDirectoryW(Wide(current_.Path()).c_str()); }
+   ~LogWithFallback() { SetCurrentDirectoryW(L"C:\\"); }
+
+   std::string FallbackPath() const { return current_.Path("qlparvix.log"); }
+
+   void LogALine() const
    {
       const InstLogSession session(nullptr, "tag");
       Inst_LogAlways("the line");
    }
-   SetCurrentDirectoryW(L"C:\\");
 
-   const std::string text = ReadBytes(current.Path("qlparvix.log"));
-   EXPECT_THAT(text, HasSubstr("| E1: InstCreateLogFile: Unable to log to intended file " +
-                               log.Path() + "| posix code 13 (Permission denied)\r\n"));
-   EXPECT_THAT(text, EndsWith("| tag| I0: the line\r\n"));
+   void ExpectTheLineInTheFallbackOnly() const
+   {
+      EXPECT_THAT(ReadBytes(Path()), IsEmpty());
+      const std::string text = ReadBytes(FallbackPath());
+      EXPECT_THAT(text, HasSubstr("| E1: InstCreateLogFile: Unable to log to intended file " +
+                                  Path() + "| posix code 13 (Permission denied)\r\n"));
+      EXPECT_THAT(text, EndsWith("| tag| I0: the line\r\n"));
+   }
+
+private:
+   ScratchDir current_;
+};
+
+TEST(Log, AFileThatCannotBeOpenedIsReportedInTheFallback)
+{
+   const LogWithFallback log;
+   CreateDirectoryW(Wide(log.Path()).c_str(), nullptr);
+   log.LogALine();
+   log.ExpectTheLineInTheFallbackOnly();
+}
+
+bool IsIntendedFile(HANDLE file)
+{
+   wchar_t path[MAX_PATH];
+   const DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH, 0);
+   return std::wstring_view(path, std::min<DWORD>(length, MAX_PATH)).ends_with(L"\\qlinst.log");
+}
+
+// Gives the intended file an owner; Wine reports every file as the user's.
+Replace OwnedBy(const wchar_t* sddl)
+{
+   return Replace(__imp_GetSecurityInfo,
+                  [sddl, real = __imp_GetSecurityInfo](
+                     HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION parts, PSID* owner,
+                     PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+                     if (!IsIntendedFile(object)) {
+                        return real(object, type, parts, owner, group, dacl, sacl, descriptor);
+                     }
+                     *descriptor = DescriptorFromSddl(sddl).release();
+                     return DWORD{ERROR_SUCCESS};
+                  });
+}
+
+// A user can create files in the temporary folder of SYSTEM, as whom deferred actions run.
+TEST(Log, AFileThatAnotherUserCouldHavePlantedIsNotUsed)
+{
+   const ScratchDir elsewhere;
+   const std::string planted = elsewhere.AddFile("planted");
+   const auto link = [&](const std::string& path) {
+      ASSERT_TRUE(CreateHardLinkW(Wide(path).c_str(), Wide(planted).c_str(), nullptr));
+   };
+   {
+      const LogWithFallback log;
+      link(log.Path());
+      log.LogALine();
+      log.ExpectTheLineInTheFallbackOnly();
+   }
+   {
+      // Wine makes no symbolic links, so the file passes for one.
+      const LogWithFallback log;
+      const Replace reparsePoint(
+         __imp_GetFileInformationByHandle,
+         [real = __imp_GetFileInformationByHandle](HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+            const BOOL read = real(file, info);
+            if (IsIntendedFile(file)) {
+               info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+            }
+            return read;
+         });
+      log.LogALine();
+      log.ExpectTheLineInTheFallbackOnly();
+   }
+   for (const wchar_t* sddl : {L"O:BU", L"O:S-1-5-21-1-2-3-1001", L"G:SY"}) {
+      SCOPED_TRACE(Narrow(sddl));
+      const LogWithFallback log;
+      const Replace owner = OwnedBy(sddl);
+      log.LogALine();
+      log.ExpectTheLineInTheFallbackOnly();
+   }
+   {
+      // The fallback file is held to the same rule.
+      const LogWithFallback log;
+      link(log.Path());
+      link(log.FallbackPath());
+      log.LogALine();
+   }
+   EXPECT_THAT(ReadBytes(planted), IsEmpty());
+}
+
+TEST(Log, AFileOfTheSystemOrTheAdministratorsIsUsed)
+{
+   for (const wchar_t* sddl : {L"O:SY", L"O:BA"}) {
+      SCOPED_TRACE(Narrow(sddl));
+      const LogWithFallback log;
+      const Replace owner = OwnedBy(sddl);
+      log.LogALine();
+      EXPECT_THAT(ReadBytes(log.Path()), EndsWith("| tag| I0: the line\r\n"));
+      EXPECT_FALSE(Exists(log.FallbackPath()));
+   }
 }
 
 TEST(Log, WithoutAUsableTemporaryFolderTheLineIsLostAndTheNextTriesAgain)
 {
-   SessionLog log;
+   CapturedLog log;
+   const InstLogSession session(nullptr, "test");
    wchar_t folder[MAX_PATH];
    GetEnvironmentVariableW(L"TMP", folder, MAX_PATH);
 

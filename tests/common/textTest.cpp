@@ -59,7 +59,7 @@ TEST(Text, FormattingFollowsTheTraditionalWideRulesAndHasALimit)
    }
 
    StringPrintf(&narrow, "a%Sb", L"\x4E00");
-   EXPECT_THAT(narrow, testing::SizeIs(testing::Le(3)));
+   EXPECT_EQ(narrow, "a");
 }
 
 TEST(Text, EditsTouchOnlyAscii)

@@ -47,6 +47,12 @@ bool CapturedLog::IsOpen() const
    return !alone && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+SessionLog::SessionLog()
+{
+   Inst_LogAlways("The test begins");
+   TakeWhole();
+}
+
 testing::Matcher<const std::string&> WithWinCode(const std::string& message, DWORD code)
 {
    const std::string line = message + "| winerror code " + std::to_string(code);

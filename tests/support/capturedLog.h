@@ -31,8 +31,12 @@ private:
    size_t taken_ = 0;
 };
 
-// For code that expects a session to be open.
+// For code that expects a session to be open. The file is opened at once, so that the Windows calls
+// that a test replaces later reach only the code under test, not the opening of the log.
 class SessionLog : public CapturedLog {
+public:
+   SessionLog();
+
 private:
    InstLogSession session_{nullptr, "test"};
 };

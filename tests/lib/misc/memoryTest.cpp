@@ -4,6 +4,10 @@
 
 #include "tests/support/freshProcess.h"
 #include "tests/support/guardedBuffer.h"
+#include "tests/support/replace.h"
+
+DECLARE_IMPORT(calloc);
+DECLARE_IMPORT(malloc);
 
 namespace {
 
@@ -21,6 +25,17 @@ TEST(Memory, AnEmptyRequestIsNoFailure)
    free(Mem_SafeMalloc(0));
    free(Mem_SafeCalloc(0, 8));
    EXPECT_EQ(Mem_SafeRealloc(Mem_SafeMalloc(8), 0), nullptr);
+
+   // This C runtime gives a block for an empty request, where others give nullptr.
+   const Replace malloc(__imp_malloc, [real = __imp_malloc](size_t size) {
+      return size == 0 ? nullptr : real(size);
+   });
+   const Replace calloc(__imp_calloc, [real = __imp_calloc](size_t count, size_t size) {
+      return count == 0 || size == 0 ? nullptr : real(count, size);
+   });
+   EXPECT_EQ(Mem_SafeMalloc(0), nullptr);
+   EXPECT_EQ(Mem_SafeCalloc(0, 8), nullptr);
+   EXPECT_EQ(Mem_SafeCalloc(8, 0), nullptr);
 }
 
 TEST(Memory, CopiesStopAtTheLimitOrTheTerminator)
