@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "lib/misc/diagnostics.h"
 #include "lib/misc/handles.h"
+#include "lib/misc/posix.h"
 #include "lib/misc/win32u.h"
 #include "lib/string/str.h"
 #include "lib/unicode/wideArg.h"
@@ -131,8 +132,8 @@ bool InstIsOwnPlainFile(HANDLE file)
 int InstOpenForAppending(const char* path)
 {
    const WideArg widePath(path);
-   if (widePath.Failed()) {
-      return FailUntranslatable(-1);
+   if (!Posix_AcceptPath(widePath)) {
+      return -1;
    }
    UniqueHandle file(NullIfInvalid(CreateFileW(
       widePath.Get(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -9,10 +9,7 @@
 
 #include "lib/unicode/wideArg.h"
 
-namespace {
-
-// Sets errno and the last error for a path that must not reach the C runtime.
-bool PosixAcceptPath(const WideArg& path)
+bool Posix_AcceptPath(const WideArg& path)
 {
    if (path.Failed()) {
       return FailUntranslatable(false);
@@ -26,18 +23,16 @@ bool PosixAcceptPath(const WideArg& path)
    return true;
 }
 
-} // namespace
-
 int Posix_Access(const char* path, int mode)
 {
    const WideArg widePath(path);
-   return PosixAcceptPath(widePath) ? _waccess(widePath.Get(), mode) : -1;
+   return Posix_AcceptPath(widePath) ? _waccess(widePath.Get(), mode) : -1;
 }
 
 FILE* Posix_Fopen(const char* path, const char* mode)
 {
    const WideArg widePath(path);
-   if (!PosixAcceptPath(widePath)) {
+   if (!Posix_AcceptPath(widePath)) {
       return nullptr;
    }
    const WideArg wideMode(mode);
@@ -47,5 +42,5 @@ FILE* Posix_Fopen(const char* path, const char* mode)
 int Posix_Open(const char* path, int flags, int permissions)
 {
    const WideArg widePath(path);
-   return PosixAcceptPath(widePath) ? _wopen(widePath.Get(), flags, permissions) : -1;
+   return Posix_AcceptPath(widePath) ? _wopen(widePath.Get(), flags, permissions) : -1;
 }

@@ -6,6 +6,11 @@
 
 #include <cstdio>
 
+#include "lib/unicode/wideArg.h"
+
+// Whether those functions take the converted path. When not, errno and the last error are set.
+bool Posix_AcceptPath(const WideArg& path);
+
 int Posix_Access(const char* path, int mode);
 FILE* Posix_Fopen(const char* path, const char* mode);
 

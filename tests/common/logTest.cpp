@@ -192,6 +192,15 @@ TEST(Log, ASessionNamesItsOwnFilesAndANameThatDoesNotFitIsNotCut)
    logTo("no such folder\\own.log", "second");
    EXPECT_THAT(ReadBytes(fallback), EndsWith("I0: second\r\n"));
    EXPECT_FALSE(Exists(log.Path()));
+
+   // A path of MAX_PATH units or more is refused before Windows sees it, which would take it here.
+   const std::string folder = log.Path().substr(0, log.Path().rfind('\\') + 1);
+   const std::string longName(MAX_PATH + 10 - folder.size(), 'y');
+   logTo(longName, "third");
+   EXPECT_THAT(ReadBytes(fallback),
+               HasSubstr("| E1: InstCreateLogFile: Unable to log to intended file " + folder +
+                         longName + "| posix code 38 ("));
+   EXPECT_THAT(ReadBytes(fallback), EndsWith("I0: third\r\n"));
 }
 
 // A log whose fallback file goes to a current folder of its own.
