@@ -78,8 +78,17 @@ TEST_F(Cleanup, AnEmptyPropertyInTheFolderDoesNotMakeItTheRootOfADrive)
 {
    const ScratchDir folder;
    const std::string file = folder.AddFile("file");
-   // Should the root be taken, it is not opened.
-   const Replace noFolders(__imp_CreateFileW, FAIL_WITH(ERROR_ACCESS_DENIED));
+   // Should the root be taken, it is not opened. The log's file still is.
+   const Replace noFolders(
+      __imp_CreateFileW, [real = __imp_CreateFileW](const wchar_t* path, DWORD access, DWORD share,
+                                                    SECURITY_ATTRIBUTES* security,
+                                                    DWORD disposition, DWORD flags, HANDLE model) {
+         if (flags & FILE_FLAG_BACKUP_SEMANTICS) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+         }
+         return real(path, access, share, security, disposition, flags, model);
+      });
    EXPECT_EQ(Run(QLDeleteFilesAndFolders, "folder;\\;file;" + file), ERROR_SUCCESS);
    EXPECT_FALSE(Exists(file));
    EXPECT_THAT(log.Take(),
