@@ -1,5 +1,7 @@
 #include "common/resources.h"
 
+#include <atomic>
+
 #include "common/text.h"
 
 namespace {
@@ -45,7 +47,11 @@ std::basic_string<Char> FromTextOrId(LoadStringFn<Char> loadString, const Char* 
 
 HMODULE& GetResourceModule()
 {
-   static HMODULE module = GetModuleHandleW(nullptr);
+   // Not a local static with a run-time initialiser: for the first of those, the runtime that the
+   // DLL ships with creates a semaphore that it never closes, so each unload of the DLL left one.
+   static constinit HMODULE module = nullptr;
+   HMODULE unset = nullptr;
+   std::atomic_ref(module).compare_exchange_strong(unset, GetModuleHandleW(nullptr));
    return module;
 }
 

@@ -2,6 +2,17 @@
 
 set -euo pipefail
 
+# Debian's Wine loader lies at 0x7D000000 and has no preloader to keep the addresses above it free.
+# Linux puts the loader's heap anywhere in the gigabyte that follows, so now and then over
+# 0x7FFE0000, where Wine must map the data that Windows shares with each process: that process dies
+# before its program starts ("failed to map the shared user data"), and CreateProcess fails with
+# ERROR_INTERNAL_ERROR. Without address randomisation the heap starts right after the loader. So
+# a script runs without it, and so does every Wine process that it starts.
+if [[ $0 == "${BASH_SOURCE[1]-}" ]] && ! ((0x$(</proc/$$/personality) & 0x0040000)) &&
+   setarch -R true 2>/dev/null; then
+   exec setarch -R "$0" "$@"
+fi
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 build=$root/build
 
