@@ -184,25 +184,14 @@ std::optional<std::wstring> ExplainRejection(InstallDirVerdict verdict,
    }
 }
 
-// MsiUtil_GetPropertyString gives an empty text also for a value that it cannot read, such as one
-// that is no UTF-16 text (an unpaired surrogate, which a Windows path may hold).
-std::optional<std::string> ReadDirectoryProperty(MSIHANDLE install, const char* name)
-{
-   std::string value = MsiUtil_GetPropertyString(install, name);
-   char none[1] = "";
-   DWORD size = sizeof none;
-   if (value.empty() && MsiU_GetProperty(install, name, none, &size) != ERROR_SUCCESS) {
-      return std::nullopt;
-   }
-   return value;
-}
-
 // Empty when the directory that the package chose cannot be read.
 std::string ReadDirectoryToValidate(MSIHANDLE install)
 {
-   const auto directory = ReadDirectoryProperty(install, "CheckINSTALLDIR");
+   // A directory that cannot be read, such as one with an unpaired surrogate, which a Windows path
+   // may hold, is not taken for an empty one.
+   const auto directory = MsiUtil_ReadPropertyString(install, "CheckINSTALLDIR");
    if (directory && directory->empty()) {
-      return ReadDirectoryProperty(install, "INSTALLDIR").value_or("");
+      return MsiUtil_ReadPropertyString(install, "INSTALLDIR").value_or("");
    }
    return directory.value_or("");
 }

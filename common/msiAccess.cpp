@@ -97,18 +97,21 @@ void SetMessageFields(MSIHANDLE record, const char* specifiers, va_list args)
 
 } // namespace
 
+std::optional<std::string> MsiUtil_ReadPropertyString(MSIHANDLE install, const std::string& name)
+{
+   auto value = ReadProperty<char>(kNarrowPropertyLines, name, [&](char* buffer, DWORD* size) {
+      return MsiU_GetProperty(install, name.c_str(), buffer, size);
+   });
+   if (value) {
+      Inst_Log(kLogInfo, "MsiUtil_GetPropertyString: Getting Property %s = %s", name.c_str(),
+               value->c_str());
+   }
+   return value;
+}
+
 std::string MsiUtil_GetPropertyString(MSIHANDLE install, const std::string& name)
 {
-   const auto value =
-      ReadProperty<char>(kNarrowPropertyLines, name, [&](char* buffer, DWORD* size) {
-         return MsiU_GetProperty(install, name.c_str(), buffer, size);
-      });
-   if (!value) {
-      return {};
-   }
-   Inst_Log(kLogInfo, "MsiUtil_GetPropertyString: Getting Property %s = %s", name.c_str(),
-            value->c_str());
-   return *value;
+   return MsiUtil_ReadPropertyString(install, name).value_or("");
 }
 
 std::wstring MsiUtil_GetPropertyStringW(MSIHANDLE install, const std::wstring& name)

@@ -7,6 +7,9 @@
 
 #include "common/msiWrappers.h"
 
+// A property that is not set is empty. Nothing when it cannot be read, which is logged.
+std::optional<std::string> MsiUtil_ReadPropertyString(MSIHANDLE install, const std::string& name);
+
 // A property that is not set or cannot be read is empty, or 0.
 std::string MsiUtil_GetPropertyString(MSIHANDLE install, const std::string& name);
 std::wstring MsiUtil_GetPropertyStringW(MSIHANDLE install, const std::wstring& name);
