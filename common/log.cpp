@@ -11,6 +11,7 @@
 
 #include "common/hostLog.h"
 #include "common/text.h"
+#include "lib/file/fileError.h"
 #include "lib/misc/diagnostics.h"
 #include "lib/misc/handles.h"
 #include "lib/misc/posix.h"
@@ -74,23 +75,6 @@ uint32_t Inst_GetDefaultLogLevel()
    return status == ERROR_SUCCESS && type == REG_DWORD ? mask : kDefaultMask;
 }
 
-// The C runtime's errno for the failures that opening the log meets; EINVAL stands for the others.
-constexpr std::pair<DWORD, int> kOpenErrors[] = {
-   {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},
-   {ERROR_INVALID_DRIVE, ENOENT},       {ERROR_BAD_NETPATH, ENOENT},
-   {ERROR_BAD_NET_NAME, ENOENT},        {ERROR_FILENAME_EXCED_RANGE, ENOENT},
-   {ERROR_ACCESS_DENIED, EACCES},       {ERROR_SHARING_VIOLATION, EACCES},
-   {ERROR_LOCK_VIOLATION, EACCES},      {ERROR_WRITE_PROTECT, EACCES},
-   {ERROR_TOO_MANY_OPEN_FILES, EMFILE}, {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
-   {ERROR_OUTOFMEMORY, ENOMEM},         {ERROR_DISK_FULL, ENOSPC},
-};
-
-int InstErrnoOf(DWORD error)
-{
-   const auto* row = std::ranges::find(kOpenErrors, error, [](const auto& r) { return r.first; });
-   return row != std::end(kOpenErrors) ? row->second : EINVAL;
-}
-
 bool InstIsRunningAccount(PSID sid)
 {
    UniqueHandle token;
@@ -139,7 +123,7 @@ int InstOpenForAppending(const char* path)
       widePath.Get(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
    if (!file) {
-      errno = InstErrnoOf(GetLastError());
+      errno = FileMapErrorToErrno("InstCreateLogFile", GetLastError());
       return -1;
    }
    if (!InstIsOwnPlainFile(file.get())) {
