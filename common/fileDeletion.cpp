@@ -86,21 +86,6 @@ std::wstring_view LastComponent(std::wstring_view path)
    return separator == path.npos ? path : path.substr(separator + 1);
 }
 
-std::optional<std::wstring> FullPath(const std::wstring& path)
-{
-   const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-   if (size == 0) {
-      return std::nullopt;
-   }
-   std::wstring full(size, L'\0');
-   const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-   if (length == 0 || length >= size) {
-      return std::nullopt;
-   }
-   full.resize(length);
-   return full;
-}
-
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
 {
    return text.size() >= prefix.size() &&
@@ -136,8 +121,8 @@ bool IsVolumeRoot(std::wstring_view full)
 // something else, so both the folder opened and the folder listed are judged.
 std::optional<bool> NamesVolumeRoot(const std::wstring& path)
 {
-   const auto opened = FullPath(path);
-   auto listed = FullPath(path + L"\\*");
+   const auto opened = Util_GetFullPathW(path);
+   auto listed = Util_GetFullPathW(path + L"\\*");
    if (!opened || !listed) {
       return std::nullopt;
    }

@@ -126,6 +126,21 @@ BOOL Util_FileExistsW(const std::wstring& path)
    return TRUE;
 }
 
+std::optional<std::wstring> Util_GetFullPathW(const std::wstring& path)
+{
+   const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+   if (size == 0) {
+      return std::nullopt;
+   }
+   std::wstring full(size, L'\0');
+   const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+   if (length == 0 || length >= size) {
+      return std::nullopt;
+   }
+   full.resize(length);
+   return full;
+}
+
 std::string Util_GetFileContents(const std::string& path)
 {
    const UniqueStream file(Posix_Fopen(path.c_str(), "r"));

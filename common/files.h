@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // FALSE for nullptr. It logs nothing itself, but the library warns about a path that is missing.
@@ -14,6 +15,10 @@ BOOL Util_PathExists(const char* path);
 // more that lacks the \\?\ prefix.
 BOOL Util_FileExists(const std::string& path);
 BOOL Util_FileExistsW(const std::wstring& path);
+
+// The absolute form of a path, as Windows resolves it; nothing, with the last error set, when that
+// fails. Logs nothing.
+std::optional<std::wstring> Util_GetFullPathW(const std::wstring& path);
 
 // The file as read in text mode; empty when it cannot be opened.
 std::string Util_GetFileContents(const std::string& path);

@@ -48,13 +48,8 @@ private:
 std::optional<std::string> FullPath(const std::string& path)
 {
    const auto wide = Utf8ToWide(path);
-   const DWORD size = wide ? GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr) : 0;
-   if (size == 0) {
-      return std::nullopt;
-   }
-   std::wstring full(size, L'\0');
-   const DWORD length = GetFullPathNameW(wide->c_str(), size, full.data(), nullptr);
-   return length > 0 && length < size ? WideToUtf8(full) : std::nullopt;
+   const auto full = wide ? Util_GetFullPathW(*wide) : std::nullopt;
+   return full ? WideToUtf8(*full) : std::nullopt;
 }
 
 bool RegisterInProcess(const std::string& fullPath, const char* folder, const char* fileName,
