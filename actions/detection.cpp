@@ -229,7 +229,8 @@ bool GetProcessCommandLine(DWORD processId, std::string* commandLine)
    if (!ReadRemote(process.get(), remote->Buffer, 0, text.data(), text.size() * sizeof(wchar_t))) {
       return false;
    }
-   const auto utf8 = WideToUtf8(text);
+   // Only looked at, so a line that is not valid text is compared as far as it is.
+   const auto utf8 = WideToUtf8Replacing(std::move(text));
    if (utf8) {
       *commandLine = *utf8;
    }

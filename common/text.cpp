@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@ namespace {
 constexpr size_t kUsualFormattedLength = 2048;
 constexpr size_t kMaxFormattedLength = 43008;
 constexpr char kWhiteSpace[] = " \t\n\v\f\r";
+constexpr wchar_t kReplacementCharacter = 0xFFFD;
 
 // `print` is _vsnprintf or _vsnwprintf, which answer -1 both for a cut and for a failure.
 template <typename Char>
@@ -90,6 +93,18 @@ std::optional<std::string> WideToUtf8(const std::wstring& text)
    const HeapPtr<char> utf8(
       Unicode_AllocWithLength(text.c_str(), kUpToTerminator, kEncodingUtf16Le));
    return utf8 ? std::optional<std::string>(utf8.get()) : std::nullopt;
+}
+
+std::optional<std::string> WideToUtf8Replacing(std::wstring text)
+{
+   for (size_t at = 0; at < text.size(); at++) {
+      if (IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() && IS_LOW_SURROGATE(text[at + 1])) {
+         at++;
+      } else if (IS_HIGH_SURROGATE(text[at]) || IS_LOW_SURROGATE(text[at])) {
+         text[at] = kReplacementCharacter;
+      }
+   }
+   return WideToUtf8(text);
 }
 
 void StringPrintf(std::string* out, const char* format, ...)

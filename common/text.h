@@ -12,6 +12,10 @@
 std::optional<std::wstring> Utf8ToWide(const std::string& text);
 std::optional<std::string> WideToUtf8(const std::wstring& text);
 
+// For text that is only to be looked at: an unpaired surrogate becomes U+FFFD. It fails only when
+// memory runs out.
+std::optional<std::string> WideToUtf8Replacing(std::wstring text);
+
 // Replace *out with text formatted by the C runtime, not by the library's engine: %s takes a string
 // of the format's own width, %S one of the other and %ws a wide one. Cut at 43008 characters.
 void StringPrintf(std::string* out, const char* format, ...);

@@ -219,6 +219,13 @@ TEST_F(Detection, AMachineRunsWhenAHypervisorsCommandLineNamesIt)
    EXPECT_THAT(TakeOwnLines(), ElementsAre("Detect Running VM", "QLX property did not exist"));
 }
 
+TEST_F(Detection, ACommandLineThatIsNotValidTextIsComparedAsFarAsItIs)
+{
+   const IdleProgram hypervisor("qelvar-qlx.exe", std::wstring(L"-name \xD800 C:\\VMs\\Guest.qlx"));
+   EXPECT_EQ(Detect("c:\\vms\\guest.qlx"), "1");
+   EXPECT_EQ(Detect("other.qlx"), "");
+}
+
 TEST_F(Detection, AHypervisorThatCannotBeReadIsPassedOver)
 {
    const IdleProgram closed("qelvar-qlx.exe", "closed.qlx");

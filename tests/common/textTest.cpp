@@ -79,6 +79,24 @@ TEST(Text, EditsTouchOnlyAscii)
    EXPECT_EQ(text, "[~]~");
 }
 
+TEST(Text, AReplacingConversionKeepsPairsAndReplacesWhatIsUnpaired)
+{
+   const std::pair<std::wstring, std::string> cases[] = {
+      {L"a\xD800"
+       L"b",
+       "a\uFFFDb"},
+      {L"\xDC00\xD800", "\uFFFD\uFFFD"},
+      {L"\xD83D\xDE00\xD83D", "\U0001F600\uFFFD"},
+      {L"\xFFFD"
+       L"é",
+       "\uFFFDé"},
+   };
+   for (const auto& [wide, utf8] : cases) {
+      EXPECT_EQ(WideToUtf8(wide).has_value(), wide.starts_with(L'\xFFFD'));
+      EXPECT_EQ(WideToUtf8Replacing(wide), utf8);
+   }
+}
+
 TEST(Text, ABufferGrowsButNeverShrinks)
 {
    std::wstring text = L"abc";

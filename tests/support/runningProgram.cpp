@@ -17,13 +17,18 @@ std::string CopyFixture(const std::string& fixture, const ScratchDir& folder,
 }
 
 RunningProgram::RunningProgram(const std::string& path, const std::string& arguments)
+   : RunningProgram(path, Wide(arguments))
+{
+}
+
+RunningProgram::RunningProgram(const std::string& path, const std::wstring& arguments)
    : job_(CreateJobObjectW(nullptr, nullptr))
 {
    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
    SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-   std::wstring commandLine = Wide('"' + path + "\" " + arguments);
+   std::wstring commandLine = Wide('"' + path + "\" ") + arguments;
    STARTUPINFOW startup = {};
    startup.cb = sizeof startup;
    PROCESS_INFORMATION started = {};

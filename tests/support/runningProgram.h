@@ -16,6 +16,8 @@ class RunningProgram {
 public:
    // Returns once the program has signalled that it is ready.
    explicit RunningProgram(const std::string& path, const std::string& arguments = {});
+   // For a command line that UTF-8 cannot carry.
+   RunningProgram(const std::string& path, const std::wstring& arguments);
    ~RunningProgram();
 
    DWORD Id() const { return GetProcessId(process_.get()); }
@@ -33,7 +35,8 @@ private:
 // The idle program, running under a name of the test's choice.
 class IdleProgram : ScratchDir, public RunningProgram {
 public:
-   explicit IdleProgram(const std::string& name, const std::string& arguments = {})
+   template <typename Arguments = std::string>
+   explicit IdleProgram(const std::string& name, const Arguments& arguments = {})
       : RunningProgram(CopyFixture("qlidle.exe", *this, name), arguments)
    {
    }
