@@ -36,10 +36,10 @@ bool CodeSetConvertToBlock(char** result, size_t* resultSize, Conversion convert
    constexpr Unit kTerminator = 0;
    *result = nullptr;
    ScopedDynBuf out;
-   if (!convert(&out) || !DynBuf_Append(&out, &kTerminator, sizeof kTerminator) ||
-       !DynBuf_Trim(&out)) {
+   if (!convert(&out) || !DynBuf_Append(&out, &kTerminator, sizeof kTerminator)) {
       return false;
    }
+   DynBuf_Trim(&out); // A shrink that fails keeps the text in the larger block.
    if (resultSize) {
       *resultSize = out.size - sizeof kTerminator;
    }

@@ -27,9 +27,10 @@ char* Escape_Bytes(const char* prefix, const EscapeTable& table, const void* byt
          return nullptr;
       }
    }
-   if (!DynBuf_Append(&out, "", 1) || !DynBuf_Trim(&out)) {
+   if (!DynBuf_Append(&out, "", 1)) {
       return nullptr;
    }
+   DynBuf_Trim(&out); // A shrink that fails keeps the text in the larger block.
    if (resultLength) {
       *resultLength = out.size - 1;
    }

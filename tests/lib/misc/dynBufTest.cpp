@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 
 #include "lib/misc/memory.h"
+#include "tests/support/replace.h"
+
+DECLARE_IMPORT(realloc);
 
 namespace {
 
@@ -46,6 +49,16 @@ TEST(DynBuf, InsertsTrimsAndChangesHands)
    EXPECT_EQ(std::string_view(block.get(), buf.size), "aXYZbcd");
    EXPECT_EQ(buf.data, nullptr);
    EXPECT_EQ(buf.allocated, 0u);
+}
+
+TEST(DynBuf, AFailedTrimKeepsTheBufferAsItWas)
+{
+   ScopedDynBuf buf;
+   ASSERT_TRUE(DynBuf_Append(&buf, "abc", 3));
+   const Replace noMemory(__imp_realloc, [](void*, size_t) -> void* { return nullptr; });
+   EXPECT_FALSE(DynBuf_Trim(&buf));
+   EXPECT_EQ(Contents(buf), "abc");
+   EXPECT_EQ(buf.allocated, 128u);
 }
 
 TEST(DynBuf, TrimmingAnEmptyBufferReleasesItsBlock)

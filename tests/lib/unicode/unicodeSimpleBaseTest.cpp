@@ -4,7 +4,10 @@
 
 #include "lib/misc/escape.h"
 #include "tests/lib/misc/conversions.h"
+#include "tests/support/replace.h"
 #include "tests/support/warnings.h"
+
+DECLARE_IMPORT(realloc);
 
 namespace {
 
@@ -136,6 +139,25 @@ TEST(UnicodeBase, ACopyIsCutBetweenCharactersAndTerminated)
       EXPECT_EQ(reported, length);
       EXPECT_EQ(buffer.Bytes(), stored + std::string(size - stored.size(), GuardedBuffer::kFiller));
    }
+}
+
+// The conversions shrink their block to the text at the end, which may fail and loses nothing.
+TEST(UnicodeBase, AShrinkThatFailsKeepsTheWholeText)
+{
+   const Replace noShrinking(__imp_realloc, [real = __imp_realloc](void* block, size_t size) {
+      return block && size < _msize(block) ? nullptr : real(block, size);
+   });
+   const HeapPtr<char> utf8(
+      Unicode_AllocWithLength(L"Aé\U0001F600", kUpToTerminator, kEncodingUtf16Le));
+   EXPECT_STREQ(utf8.get(), "Aé😀");
+   const HeapPtr<wchar_t> utf16(
+      static_cast<wchar_t*>(Unicode_GetAllocBytes("Aé😀", kEncodingUtf16Le)));
+   EXPECT_STREQ(utf16.get(), L"Aé\U0001F600");
+
+   EscapeTable table = {};
+   table['a'] = -1;
+   const HeapPtr<char> escaped(Escape_Bytes("%", table, "bab", 3, nullptr));
+   EXPECT_STREQ(escaped.get(), "b%61b");
 }
 
 TEST(Escape, AnyPrefixAndTableCanBeUsed)
