@@ -7,10 +7,17 @@ set -euo pipefail
 # 0x7FFE0000, where Wine must map the data that Windows shares with each process: that process dies
 # before its program starts ("failed to map the shared user data"), and CreateProcess fails with
 # ERROR_INTERNAL_ERROR. Without address randomisation the heap starts right after the loader. So
-# a script runs without it, and so does every Wine process that it starts.
-if [[ $0 == "${BASH_SOURCE[1]-}" ]] && ! ((0x$(</proc/$$/personality) & 0x0040000)) &&
-   setarch -R true 2>/dev/null; then
-   exec setarch -R "$0" "$@"
+# a script runs without it, and so does every Wine process that it starts. Where the kernel does
+# not allow that, the scripts say so once and go on.
+if [[ $0 == "${BASH_SOURCE[1]-}" ]] && ! ((0x$(</proc/$$/personality) & 0x0040000)); then
+   if setarch -R true 2>/dev/null; then
+      exec setarch -R "$0" "$@"
+   elif [[ -z ${QL_RANDOMISATION_STAYS-} ]]; then
+      echo "Address randomisation cannot be turned off here, so Wine may now and then fail to" \
+         "start a process (\"failed to map the shared user data\"): such a failure is Wine's," \
+         "not a test's." >&2
+      export QL_RANDOMISATION_STAYS=1
+   fi
 fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
