@@ -86,39 +86,59 @@ std::wstring_view LastComponent(std::wstring_view path)
    return separator == path.npos ? path : path.substr(separator + 1);
 }
 
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
+// Nothing when the comparison fails.
+std::optional<bool> StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
 {
-   return text.size() >= prefix.size() &&
-          CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
-                               static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+   if (text.size() < prefix.size()) {
+      return false;
+   }
+   const int order = CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()),
+                                          prefix.data(), static_cast<int>(prefix.size()), TRUE);
+   if (order == 0) {
+      return std::nullopt;
+   }
+   return order == CSTR_EQUAL;
+}
+
+int CountComponents(std::wstring_view path)
+{
+   int components = 0;
+   for (size_t at = 0; at < path.size(); at++) {
+      components += !IsSeparator(path[at]) && (at == 0 || IsSeparator(path[at - 1]));
+   }
+   return components;
 }
 
 // For a full path: "C:\", "\\server\share\" and their device forms, such as "\\?\C:\",
 // "\\?\UNC\server\share\" and "\\?\Volume{...}\", in any case and with any number of separators.
-bool IsVolumeRoot(std::wstring_view full)
+// Nothing when a comparison fails, which must not decide either way.
+std::optional<bool> IsVolumeRoot(std::wstring_view full)
 {
    struct Form {
       std::wstring_view prefix;
       int rootComponents;
    };
    constexpr Form kForms[] = {
-      {L"\\\\?\\UNC\\", 2}, {L"\\\\.\\UNC\\", 2}, {L"\\\\?\\", 1},
-      {L"\\\\.\\", 1},      {L"\\\\", 2},         {L"", 1},
+      {L"\\\\?\\UNC\\", 2}, {L"\\\\.\\UNC\\", 2}, {L"\\\\?\\", 1}, {L"\\\\.\\", 1}, {L"\\\\", 2},
    };
-   const Form* form = kForms;
-   while (!StartsWithNoCase(full, form->prefix)) {
-      form++;
+   int rootComponents = 1; // of a drive's "C:\"
+   for (const Form& form : kForms) {
+      const auto matches = StartsWithNoCase(full, form.prefix);
+      if (!matches) {
+         return std::nullopt;
+      }
+      if (*matches) {
+         full.remove_prefix(form.prefix.size());
+         rootComponents = form.rootComponents;
+         break;
+      }
    }
-   const std::wstring_view rest = full.substr(form->prefix.size());
-   int components = 0;
-   for (size_t at = 0; at < rest.size(); at++) {
-      components += !IsSeparator(rest[at]) && (at == 0 || IsSeparator(rest[at - 1]));
-   }
-   return components <= form->rootComponents;
+   return CountComponents(full) <= rootComponents;
 }
 
 // "C:" opens the drive's current folder but lists its root, and "\" opens the root but lists
-// something else, so both the folder opened and the folder listed are judged.
+// something else, so both the folder opened and the folder listed are judged. Nothing, with the
+// last error set, when either cannot be judged.
 std::optional<bool> NamesVolumeRoot(const std::wstring& path)
 {
    const auto opened = Util_GetFullPathW(path);
@@ -127,7 +147,12 @@ std::optional<bool> NamesVolumeRoot(const std::wstring& path)
       return std::nullopt;
    }
    listed->pop_back();
-   return IsVolumeRoot(*opened) || IsVolumeRoot(*listed);
+   const auto openedIsRoot = IsVolumeRoot(*opened);
+   const auto listedIsRoot = openedIsRoot ? IsVolumeRoot(*listed) : std::nullopt;
+   if (!listedIsRoot) {
+      return std::nullopt;
+   }
+   return *openedIsRoot || *listedIsRoot;
 }
 
 void LogOpenFailure(const wchar_t* path, DWORD error)

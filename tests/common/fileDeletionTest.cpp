@@ -9,6 +9,7 @@
 #include "tests/support/replace.h"
 #include "tests/support/securityDescriptor.h"
 
+DECLARE_IMPORT(CompareStringOrdinal);
 DECLARE_IMPORT(ConvertSecurityDescriptorToStringSecurityDescriptorW);
 DECLARE_IMPORT(CreateFileW);
 DECLARE_IMPORT(DeleteFileW);
@@ -292,6 +293,43 @@ TEST_F(FolderDeletion, NoRootOfAVolumeIsOpened)
       EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Failed to open path '" + folder + "' (5)")));
    }
    EXPECT_EQ(opened.size(), 3u);
+}
+
+// A comparison that fails decides nothing: neither that a folder is a root, nor that a share is
+// not.
+TEST_F(FolderDeletion, ACheckOfTheRootThatFailsStopsIt)
+{
+   const std::string file = dir.AddFile("tree\\file");
+   int compares = 0;
+   int failing = 0;
+   const Replace compare(__imp_CompareStringOrdinal,
+                         [&, real = __imp_CompareStringOrdinal](auto... args) {
+                            if (++compares == failing) {
+                               SetLastError(ERROR_INVALID_PARAMETER);
+                               return 0;
+                            }
+                            return real(args...);
+                         });
+   const auto expectFailed = [&](const std::string& path) {
+      compares = 0;
+      EXPECT_FALSE(Delete(path));
+      EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Failed to open path '" + path + "' (87)")));
+   };
+
+   failing = 1;
+   expectFailed(tree);
+   EXPECT_TRUE(Exists(file));
+
+   const std::string share = "\\\\server\\share\\";
+   failing = 0;
+   compares = 0;
+   EXPECT_FALSE(Delete(share));
+   const int all = compares;
+   EXPECT_GT(all, 1);
+   for (failing = 1; failing <= all; failing++) {
+      SCOPED_TRACE(failing);
+      expectFailed(share);
+   }
 }
 
 // Wine, as Windows, lets the sharing of a handle stop a rename of a folder only when the handle may
