@@ -237,25 +237,41 @@ TEST_F(FolderDeletion, AFolderWhoseNameWindowsWouldShortenIsEnteredOnlyByAnExact
    EXPECT_FALSE(Exists(tree));
 }
 
-TEST_F(FolderDeletion, AFolderWhoseOwnNameWindowsWouldShortenIsTakenOnlyByAnExactPath)
+TEST_F(FolderDeletion, AFolderIsTakenOnlyByAPathThatListsTheFolderThatItOpens)
 {
-   // The plain "x" passes the checks; what "x " holds would be deleted.
-   const std::string plain = dir.AddFile("tree\\x\\plain");
-   const std::string exact = "\\\\?\\" + tree + "\\x ";
-   ASSERT_TRUE(CreateDirectoryW(Wide(exact).c_str(), nullptr));
-   const std::string blank = dir.AddFile("tree\\x \\blank");
-
-   for (const std::string& path : {tree + "\\x ", tree + "\\x.", tree + "\\x. \\", tree + "/x /"}) {
-      EXPECT_FALSE(Delete(path)) << path;
-      EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Skip deleting '" + path +
-                                                        "', whose name ends in a dot or a blank")));
+   // Without the \\?\ prefix, Windows drops a final dot or blank from the folder that a path opens,
+   // so not all of these can be named.
+   const std::string exact = "\\\\?\\" + tree + "\\";
+   const std::vector<std::string> names = {"x", "x ", "x.", "x..", "x. "};
+   const struct {
+      std::string path;
+      const char* deleted; // nullptr when refused
+   } cases[] = {
+      {tree + "\\x ", nullptr},  {tree + "\\x..", nullptr}, {tree + "\\x. ", nullptr},
+      {tree + "\\x .", nullptr}, {tree + "\\x.", "x"},      {tree + "\\x.\\", "x"},
+      {tree + "/x /", "x "},     {tree + "\\x. \\", "x. "}, {exact + "x ", "x "},
+      {exact + "x.", "x."},      {exact + "x..", "x.."},
+   };
+   for (const auto& [path, deleted] : cases) {
+      SCOPED_TRACE(path);
+      for (const std::string& name : names) {
+         CreateDirectoryW(Wide(exact + name).c_str(), nullptr);
+         CreateDirectoryW(Wide(exact + name + "\\inner").c_str(), nullptr);
+      }
+      EXPECT_EQ(Delete(path), deleted != nullptr);
+      std::vector<std::string> left;
+      std::ranges::copy_if(names, std::back_inserter(left), [&](const std::string& name) {
+         return Exists(exact + name + "\\inner");
+      });
+      std::vector<std::string> kept = names;
+      std::erase(kept, deleted ? deleted : "");
+      EXPECT_EQ(left, kept);
+      if (!deleted) {
+         EXPECT_THAT(log.Take(),
+                     ElementsAre(Line("E1", "Skip deleting '" + path +
+                                               "', whose name ends in a dot or a blank")));
+      }
    }
-   EXPECT_TRUE(Exists(plain));
-   EXPECT_TRUE(Exists(blank));
-
-   EXPECT_TRUE(Delete(exact));
-   EXPECT_FALSE(Exists(exact));
-   EXPECT_TRUE(Exists(plain));
 }
 
 TEST_F(FolderDeletion, NoRootOfAVolumeIsOpened)
