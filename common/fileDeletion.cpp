@@ -107,7 +107,8 @@ int CountComponents(std::wstring_view path)
 }
 
 // For a full path: "C:\", "\\server\share\" and their device forms, such as "\\?\C:\",
-// "\\?\UNC\server\share\" and "\\?\Volume{...}\", in any case and with any number of separators.
+// "\\?\UNC\server\share\", "\\?\Volume{...}\" and "\\?\GLOBALROOT\Device\HarddiskVolume1\", in any
+// case and with any number of separators.
 // Nothing when a comparison fails, which must not decide either way.
 std::optional<bool> IsVolumeRoot(std::wstring_view full)
 {
@@ -116,7 +117,13 @@ std::optional<bool> IsVolumeRoot(std::wstring_view full)
       int rootComponents;
    };
    constexpr Form kForms[] = {
-      {L"\\\\?\\UNC\\", 2}, {L"\\\\.\\UNC\\", 2}, {L"\\\\?\\", 1}, {L"\\\\.\\", 1}, {L"\\\\", 2},
+      {L"\\\\?\\UNC\\", 2},
+      {L"\\\\.\\UNC\\", 2},
+      {L"\\\\?\\GLOBALROOT\\", 2},
+      {L"\\\\.\\GLOBALROOT\\", 2},
+      {L"\\\\?\\", 1},
+      {L"\\\\.\\", 1},
+      {L"\\\\", 2},
    };
    int rootComponents = 1; // of a drive's "C:\"
    for (const Form& form : kForms) {

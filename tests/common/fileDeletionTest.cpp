@@ -295,7 +295,8 @@ TEST_F(FolderDeletion, NoRootOfAVolumeIsOpened)
            "C:\\", "c:/", "C:\\\\", "C:", "\\", "/", "C:\\windows\\..", "\\\\server\\share",
            "//server/share/", "\\\\server\\share\\dir\\..", "\\\\?\\C:\\",
            "\\\\?\\unc\\server\\share\\", "\\\\.\\C:\\",
-           "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\"}) {
+           "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\",
+           "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\", "\\\\.\\globalroot\\device\\cdrom0"}) {
       EXPECT_FALSE(Delete(root));
       EXPECT_THAT(log.Take(),
                   ElementsAre(Line("E1", "Skip deleting '" + root + "', the root of a volume")));
@@ -304,11 +305,12 @@ TEST_F(FolderDeletion, NoRootOfAVolumeIsOpened)
    SetEnvironmentVariableW(L"=C:", nullptr);
 
    for (const std::string& folder :
-        {tree, std::string("\\\\server\\share\\dir"), std::string("\\\\?\\C:\\dir")}) {
+        {tree, std::string("\\\\server\\share\\dir"), std::string("\\\\?\\C:\\dir"),
+         std::string("\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\dir")}) {
       EXPECT_FALSE(Delete(folder));
       EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Failed to open path '" + folder + "' (5)")));
    }
-   EXPECT_EQ(opened.size(), 3u);
+   EXPECT_EQ(opened.size(), 4u);
 }
 
 // A comparison that fails decides nothing: neither that a folder is a root, nor that a share is
