@@ -14,6 +14,7 @@ DECLARE_IMPORT(ConvertSecurityDescriptorToStringSecurityDescriptorW);
 DECLARE_IMPORT(CreateFileW);
 DECLARE_IMPORT(DeleteFileW);
 DECLARE_IMPORT(FindFirstFileExW);
+DECLARE_IMPORT(FindNextFileW);
 DECLARE_IMPORT(GetFileInformationByHandle);
 DECLARE_IMPORT(GetSecurityInfo);
 DECLARE_IMPORT(MoveFileExW);
@@ -351,37 +352,66 @@ TEST_F(FolderDeletion, ACheckOfTheRootThatFailsStopsIt)
 }
 
 // Wine, as Windows, lets the sharing of a handle stop a rename of a folder only when the handle may
-// read its contents.
-TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsChecked)
+// read its contents. Wine's own listing holds the folder too, until it has given its last entry, so
+// only a rename tried after that shows whether the deletion still holds the folder.
+TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsEmptied)
 {
    dir.AddFile("tree\\a");
    dir.AddFile("tree\\sub\\b");
+   dir.AddFile("tree\\z");
+   std::vector<std::wstring> emptied; // whose listing is open, the innermost last
+   std::vector<std::string> refused;
    std::vector<std::string> renamed;
-   const auto tryRename = [&](std::wstring folder) {
-      folder.resize(folder.find_last_of(L'\\'));
-      const std::wstring aside = folder + L"-aside";
-      if (MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
-         MoveFileExW(aside.c_str(), folder.c_str(), 0);
-         renamed.push_back(Narrow(folder));
-      } else {
-         EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+   const auto tryRenames = [&](const char* step) {
+      const DWORD error = GetLastError();
+      for (const std::wstring& folder : emptied) {
+         const std::wstring aside = folder + L"-aside";
+         const std::string attempt = step + (" " + Narrow(folder));
+         if (MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
+            MoveFileExW(aside.c_str(), folder.c_str(), 0);
+            renamed.push_back(attempt);
+         } else {
+            EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION}) << attempt;
+            refused.push_back(attempt);
+         }
       }
+      SetLastError(error);
    };
-   int tries = 0;
-   const Replace list(__imp_FindFirstFileExW,
-                      [&, real = __imp_FindFirstFileExW](const wchar_t* pattern, auto... rest) {
-                         tryRename(pattern);
-                         tries++;
-                         return real(pattern, rest...);
+   const Replace open(__imp_CreateFileW, [&, real = __imp_CreateFileW](auto... args) {
+      tryRenames("entering");
+      return real(args...);
+   });
+   const Replace first(__imp_FindFirstFileExW,
+                       [&, real = __imp_FindFirstFileExW](const wchar_t* pattern, auto... rest) {
+                          const HANDLE listing = real(pattern, rest...);
+                          if (listing != INVALID_HANDLE_VALUE) {
+                             const std::wstring_view folder = pattern;
+                             emptied.emplace_back(folder.substr(0, folder.size() - 2));
+                          }
+                          tryRenames("listing");
+                          return listing;
+                       });
+   const Replace next(__imp_FindNextFileW,
+                      [&, real = __imp_FindNextFileW](HANDLE listing, WIN32_FIND_DATAW* entry) {
+                         const BOOL found = real(listing, entry);
+                         tryRenames(found ? "next" : "last");
+                         if (!found) {
+                            emptied.pop_back();
+                         }
+                         return found;
                       });
    const Replace deletion(__imp_DeleteFileW, [&, real = __imp_DeleteFileW](const wchar_t* file) {
-      tryRename(file);
-      tries++;
+      tryRenames("deleting");
       return real(file);
    });
+
    EXPECT_TRUE(Delete(tree));
-   EXPECT_EQ(tries, 4);
+   EXPECT_FALSE(Exists(tree));
    EXPECT_THAT(renamed, IsEmpty());
+   const std::string sub = tree + "\\sub";
+   EXPECT_THAT(refused, IsSupersetOf({"listing " + tree, "next " + tree, "entering " + tree,
+                                      "listing " + sub, "deleting " + sub, "last " + sub,
+                                      "deleting " + tree, "last " + tree}));
 }
 
 // Wine makes no junctions, so here every folder but the first that is examined passes for one.
