@@ -63,9 +63,8 @@ bool IsExactPath(std::wstring_view path)
    return path.starts_with(L"\\\\?\\");
 }
 
-// Without the \\?\ prefix Windows drops the dots and blanks at the end of a path, but not where
-// they stand within the pattern that lists a folder. So a folder "x " would be checked as "x", and
-// then be listed and emptied as itself.
+// Without the \\?\ prefix Windows drops the dots and blanks at the end of a path, so the path of an
+// entry with such a name would open another file or folder than the one listed.
 bool IsShortenedAtTheEnd(std::wstring_view name)
 {
    return name.ends_with(L'.') || name.ends_with(L' ');
@@ -76,58 +75,110 @@ bool IsSeparator(wchar_t c)
    return c == L'\\' || c == L'/';
 }
 
-// The last component of the path, before any final separators.
-std::wstring_view LastComponent(std::wstring_view path)
+std::wstring_view WithoutFinalSeparators(std::wstring_view path)
 {
    while (!path.empty() && IsSeparator(path.back())) {
       path.remove_suffix(1);
    }
-   const size_t separator = path.find_last_of(L"\\/");
-   return separator == path.npos ? path : path.substr(separator + 1);
+   return path;
 }
 
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
+// Nothing when the comparison fails.
+std::optional<bool> StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
 {
-   return text.size() >= prefix.size() &&
-          CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
-                               static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+   if (text.size() < prefix.size()) {
+      return false;
+   }
+   const int order = CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()),
+                                          prefix.data(), static_cast<int>(prefix.size()), TRUE);
+   if (order == 0) {
+      return std::nullopt;
+   }
+   return order == CSTR_EQUAL;
+}
+
+int CountComponents(std::wstring_view path)
+{
+   int components = 0;
+   for (size_t at = 0; at < path.size(); at++) {
+      components += !IsSeparator(path[at]) && (at == 0 || IsSeparator(path[at - 1]));
+   }
+   return components;
 }
 
 // For a full path: "C:\", "\\server\share\" and their device forms, such as "\\?\C:\",
-// "\\?\UNC\server\share\" and "\\?\Volume{...}\", in any case and with any number of separators.
-bool IsVolumeRoot(std::wstring_view full)
+// "\\?\UNC\server\share\", "\\?\Volume{...}\" and "\\?\GLOBALROOT\Device\HarddiskVolume1\", in any
+// case and with any number of separators.
+// Nothing when a comparison fails, which must not decide either way.
+std::optional<bool> IsVolumeRoot(std::wstring_view full)
 {
    struct Form {
       std::wstring_view prefix;
       int rootComponents;
    };
    constexpr Form kForms[] = {
-      {L"\\\\?\\UNC\\", 2}, {L"\\\\.\\UNC\\", 2}, {L"\\\\?\\", 1},
-      {L"\\\\.\\", 1},      {L"\\\\", 2},         {L"", 1},
+      {L"\\\\?\\UNC\\", 2},
+      {L"\\\\.\\UNC\\", 2},
+      {L"\\\\?\\GLOBALROOT\\", 2},
+      {L"\\\\.\\GLOBALROOT\\", 2},
+      {L"\\\\?\\", 1},
+      {L"\\\\.\\", 1},
+      {L"\\\\", 2},
    };
-   const Form* form = kForms;
-   while (!StartsWithNoCase(full, form->prefix)) {
-      form++;
+   int rootComponents = 1; // of a drive's "C:\"
+   for (const Form& form : kForms) {
+      const auto matches = StartsWithNoCase(full, form.prefix);
+      if (!matches) {
+         return std::nullopt;
+      }
+      if (*matches) {
+         full.remove_prefix(form.prefix.size());
+         rootComponents = form.rootComponents;
+         break;
+      }
    }
-   const std::wstring_view rest = full.substr(form->prefix.size());
-   int components = 0;
-   for (size_t at = 0; at < rest.size(); at++) {
-      components += !IsSeparator(rest[at]) && (at == 0 || IsSeparator(rest[at - 1]));
-   }
-   return components <= form->rootComponents;
+   return CountComponents(full) <= rootComponents;
 }
 
-// "C:" opens the drive's current folder but lists its root, and "\" opens the root but lists
-// something else, so both the folder opened and the folder listed are judged.
-std::optional<bool> NamesVolumeRoot(const std::wstring& path)
+// The folder that a path opens and the folder that the listing of its contents reads, as Windows
+// resolves them.
+struct ResolvedFolder {
+   std::wstring opened;
+   std::wstring listed;
+};
+
+// Nothing, with the last error set, when the path cannot be resolved.
+std::optional<ResolvedFolder> Resolve(const std::wstring& path)
 {
-   const auto opened = Util_GetFullPathW(path);
-   auto listed = Util_GetFullPathW(path + L"\\*");
-   if (!opened || !listed) {
+   auto opened = Util_GetFullPathW(path);
+   auto listed = opened ? Util_GetFullPathW(path + L"\\*") : std::nullopt;
+   if (!listed) {
       return std::nullopt;
    }
    listed->pop_back();
-   return IsVolumeRoot(*opened) || IsVolumeRoot(*listed);
+   return ResolvedFolder{std::move(*opened), std::move(*listed)};
+}
+
+// "C:" opens the drive's current folder but lists its root, and "\" opens the root but lists
+// something else, so both folders are judged. Nothing, with the last error set, when either cannot
+// be judged.
+std::optional<bool> NamesVolumeRoot(const ResolvedFolder& folder)
+{
+   const auto openedIsRoot = IsVolumeRoot(folder.opened);
+   const auto listedIsRoot = openedIsRoot ? IsVolumeRoot(folder.listed) : std::nullopt;
+   if (!listedIsRoot) {
+      return std::nullopt;
+   }
+   return *openedIsRoot || *listedIsRoot;
+}
+
+// Windows drops a final blank or dot from the folder that a path opens, but not from the pattern
+// that lists it: "x " opens "x" and lists "x ", while "x." opens and lists "x" alike. A \\?\ path
+// reaches the file system as it stands, for both, though GetFullPathNameW would shorten it too.
+bool ListsWhatItOpens(const wchar_t* path, const ResolvedFolder& folder)
+{
+   return IsExactPath(path) ||
+          WithoutFinalSeparators(folder.opened) == WithoutFinalSeparators(folder.listed);
 }
 
 void LogOpenFailure(const wchar_t* path, DWORD error)
@@ -138,7 +189,8 @@ void LogOpenFailure(const wchar_t* path, DWORD error)
 // What no deletion may start from.
 bool MayStartAt(const wchar_t* path)
 {
-   const auto root = NamesVolumeRoot(path);
+   const auto folder = Resolve(path);
+   const auto root = folder ? NamesVolumeRoot(*folder) : std::nullopt;
    if (!root) {
       LogOpenFailure(path, GetLastError());
       return false;
@@ -148,7 +200,7 @@ bool MayStartAt(const wchar_t* path)
                path);
       return false;
    }
-   if (!IsExactPath(path) && IsShortenedAtTheEnd(LastComponent(path))) {
+   if (!ListsWhatItOpens(path, *folder)) {
       Inst_Log(kLogError,
                "Util_SafeDeleteDirectoryW: Skip deleting '%S', whose name ends in a dot or a blank",
                path);

@@ -17,6 +17,7 @@ constexpr UINT kDeleteFiles = 0x2;
 
 // Deletes a folder, and stops at the first thing in it that cannot be deleted. That includes a
 // junction or link that neither SYSTEM nor the Administrators group owns; one that they own is
-// entered. The root of a volume is never deleted, nor, without the \\?\ prefix, a folder whose
-// name ends in a dot or a blank. TRUE when the folder is gone, or was.
+// entered. The root of a volume is never deleted, nor a path that opens one folder and lists
+// another, as "x " opens "x" and lists "x " without the \\?\ prefix. TRUE when the folder is gone,
+// or was.
 BOOL Util_SafeDeleteDirectoryW(const wchar_t* path, UINT flags);

@@ -9,10 +9,12 @@
 #include "tests/support/replace.h"
 #include "tests/support/securityDescriptor.h"
 
+DECLARE_IMPORT(CompareStringOrdinal);
 DECLARE_IMPORT(ConvertSecurityDescriptorToStringSecurityDescriptorW);
 DECLARE_IMPORT(CreateFileW);
 DECLARE_IMPORT(DeleteFileW);
 DECLARE_IMPORT(FindFirstFileExW);
+DECLARE_IMPORT(FindNextFileW);
 DECLARE_IMPORT(GetFileInformationByHandle);
 DECLARE_IMPORT(GetSecurityInfo);
 DECLARE_IMPORT(MoveFileExW);
@@ -236,25 +238,41 @@ TEST_F(FolderDeletion, AFolderWhoseNameWindowsWouldShortenIsEnteredOnlyByAnExact
    EXPECT_FALSE(Exists(tree));
 }
 
-TEST_F(FolderDeletion, AFolderWhoseOwnNameWindowsWouldShortenIsTakenOnlyByAnExactPath)
+TEST_F(FolderDeletion, AFolderIsTakenOnlyByAPathThatListsTheFolderThatItOpens)
 {
-   // The plain "x" passes the checks; what "x " holds would be deleted.
-   const std::string plain = dir.AddFile("tree\\x\\plain");
-   const std::string exact = "\\\\?\\" + tree + "\\x ";
-   ASSERT_TRUE(CreateDirectoryW(Wide(exact).c_str(), nullptr));
-   const std::string blank = dir.AddFile("tree\\x \\blank");
-
-   for (const std::string& path : {tree + "\\x ", tree + "\\x.", tree + "\\x. \\", tree + "/x /"}) {
-      EXPECT_FALSE(Delete(path)) << path;
-      EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Skip deleting '" + path +
-                                                        "', whose name ends in a dot or a blank")));
+   // Without the \\?\ prefix, Windows drops a final dot or blank from the folder that a path opens,
+   // so not all of these can be named.
+   const std::string exact = "\\\\?\\" + tree + "\\";
+   const std::vector<std::string> names = {"x", "x ", "x.", "x..", "x. "};
+   const struct {
+      std::string path;
+      const char* deleted; // nullptr when refused
+   } cases[] = {
+      {tree + "\\x ", nullptr},  {tree + "\\x..", nullptr}, {tree + "\\x. ", nullptr},
+      {tree + "\\x .", nullptr}, {tree + "\\x.", "x"},      {tree + "\\x.\\", "x"},
+      {tree + "/x /", "x "},     {tree + "\\x. \\", "x. "}, {exact + "x ", "x "},
+      {exact + "x.", "x."},      {exact + "x..", "x.."},
+   };
+   for (const auto& [path, deleted] : cases) {
+      SCOPED_TRACE(path);
+      for (const std::string& name : names) {
+         CreateDirectoryW(Wide(exact + name).c_str(), nullptr);
+         CreateDirectoryW(Wide(exact + name + "\\inner").c_str(), nullptr);
+      }
+      EXPECT_EQ(Delete(path), deleted != nullptr);
+      std::vector<std::string> left;
+      std::ranges::copy_if(names, std::back_inserter(left), [&](const std::string& name) {
+         return Exists(exact + name + "\\inner");
+      });
+      std::vector<std::string> kept = names;
+      std::erase(kept, deleted ? deleted : "");
+      EXPECT_EQ(left, kept);
+      if (!deleted) {
+         EXPECT_THAT(log.Take(),
+                     ElementsAre(Line("E1", "Skip deleting '" + path +
+                                               "', whose name ends in a dot or a blank")));
+      }
    }
-   EXPECT_TRUE(Exists(plain));
-   EXPECT_TRUE(Exists(blank));
-
-   EXPECT_TRUE(Delete(exact));
-   EXPECT_FALSE(Exists(exact));
-   EXPECT_TRUE(Exists(plain));
 }
 
 TEST_F(FolderDeletion, NoRootOfAVolumeIsOpened)
@@ -278,7 +296,8 @@ TEST_F(FolderDeletion, NoRootOfAVolumeIsOpened)
            "C:\\", "c:/", "C:\\\\", "C:", "\\", "/", "C:\\windows\\..", "\\\\server\\share",
            "//server/share/", "\\\\server\\share\\dir\\..", "\\\\?\\C:\\",
            "\\\\?\\unc\\server\\share\\", "\\\\.\\C:\\",
-           "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\"}) {
+           "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\",
+           "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\", "\\\\.\\globalroot\\device\\cdrom0"}) {
       EXPECT_FALSE(Delete(root));
       EXPECT_THAT(log.Take(),
                   ElementsAre(Line("E1", "Skip deleting '" + root + "', the root of a volume")));
@@ -287,45 +306,112 @@ TEST_F(FolderDeletion, NoRootOfAVolumeIsOpened)
    SetEnvironmentVariableW(L"=C:", nullptr);
 
    for (const std::string& folder :
-        {tree, std::string("\\\\server\\share\\dir"), std::string("\\\\?\\C:\\dir")}) {
+        {tree, std::string("\\\\server\\share\\dir"), std::string("\\\\?\\C:\\dir"),
+         std::string("\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\dir")}) {
       EXPECT_FALSE(Delete(folder));
       EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Failed to open path '" + folder + "' (5)")));
    }
-   EXPECT_EQ(opened.size(), 3u);
+   EXPECT_EQ(opened.size(), 4u);
+}
+
+// A comparison that fails decides nothing: neither that a folder is a root, nor that a share is
+// not.
+TEST_F(FolderDeletion, ACheckOfTheRootThatFailsStopsIt)
+{
+   const std::string file = dir.AddFile("tree\\file");
+   int compares = 0;
+   int failing = 0;
+   const Replace compare(__imp_CompareStringOrdinal,
+                         [&, real = __imp_CompareStringOrdinal](auto... args) {
+                            if (++compares == failing) {
+                               SetLastError(ERROR_INVALID_PARAMETER);
+                               return 0;
+                            }
+                            return real(args...);
+                         });
+   const auto expectFailed = [&](const std::string& path) {
+      compares = 0;
+      EXPECT_FALSE(Delete(path));
+      EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Failed to open path '" + path + "' (87)")));
+   };
+
+   failing = 1;
+   expectFailed(tree);
+   EXPECT_TRUE(Exists(file));
+
+   const std::string share = "\\\\server\\share\\";
+   failing = 0;
+   compares = 0;
+   EXPECT_FALSE(Delete(share));
+   const int all = compares;
+   EXPECT_GT(all, 1);
+   for (failing = 1; failing <= all; failing++) {
+      SCOPED_TRACE(failing);
+      expectFailed(share);
+   }
 }
 
 // Wine, as Windows, lets the sharing of a handle stop a rename of a folder only when the handle may
-// read its contents.
-TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsChecked)
+// read its contents. Wine's own listing holds the folder too, until it has given its last entry, so
+// only a rename tried after that shows whether the deletion still holds the folder.
+TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsEmptied)
 {
    dir.AddFile("tree\\a");
    dir.AddFile("tree\\sub\\b");
+   dir.AddFile("tree\\z");
+   std::vector<std::wstring> emptied; // whose listing is open, the innermost last
+   std::vector<std::string> refused;
    std::vector<std::string> renamed;
-   const auto tryRename = [&](std::wstring folder) {
-      folder.resize(folder.find_last_of(L'\\'));
-      const std::wstring aside = folder + L"-aside";
-      if (MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
-         MoveFileExW(aside.c_str(), folder.c_str(), 0);
-         renamed.push_back(Narrow(folder));
-      } else {
-         EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+   const auto tryRenames = [&](const char* step) {
+      const DWORD error = GetLastError();
+      for (const std::wstring& folder : emptied) {
+         const std::wstring aside = folder + L"-aside";
+         const std::string attempt = step + (" " + Narrow(folder));
+         if (MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
+            MoveFileExW(aside.c_str(), folder.c_str(), 0);
+            renamed.push_back(attempt);
+         } else {
+            EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION}) << attempt;
+            refused.push_back(attempt);
+         }
       }
+      SetLastError(error);
    };
-   int tries = 0;
-   const Replace list(__imp_FindFirstFileExW,
-                      [&, real = __imp_FindFirstFileExW](const wchar_t* pattern, auto... rest) {
-                         tryRename(pattern);
-                         tries++;
-                         return real(pattern, rest...);
+   const Replace open(__imp_CreateFileW, [&, real = __imp_CreateFileW](auto... args) {
+      tryRenames("entering");
+      return real(args...);
+   });
+   const Replace first(__imp_FindFirstFileExW,
+                       [&, real = __imp_FindFirstFileExW](const wchar_t* pattern, auto... rest) {
+                          const HANDLE listing = real(pattern, rest...);
+                          if (listing != INVALID_HANDLE_VALUE) {
+                             const std::wstring_view folder = pattern;
+                             emptied.emplace_back(folder.substr(0, folder.size() - 2));
+                          }
+                          tryRenames("listing");
+                          return listing;
+                       });
+   const Replace next(__imp_FindNextFileW,
+                      [&, real = __imp_FindNextFileW](HANDLE listing, WIN32_FIND_DATAW* entry) {
+                         const BOOL found = real(listing, entry);
+                         tryRenames(found ? "next" : "last");
+                         if (!found) {
+                            emptied.pop_back();
+                         }
+                         return found;
                       });
    const Replace deletion(__imp_DeleteFileW, [&, real = __imp_DeleteFileW](const wchar_t* file) {
-      tryRename(file);
-      tries++;
+      tryRenames("deleting");
       return real(file);
    });
+
    EXPECT_TRUE(Delete(tree));
-   EXPECT_EQ(tries, 4);
+   EXPECT_FALSE(Exists(tree));
    EXPECT_THAT(renamed, IsEmpty());
+   const std::string sub = tree + "\\sub";
+   EXPECT_THAT(refused, IsSupersetOf({"listing " + tree, "next " + tree, "entering " + tree,
+                                      "listing " + sub, "deleting " + sub, "last " + sub,
+                                      "deleting " + tree, "last " + tree}));
 }
 
 // Wine makes no junctions, so here every folder but the first that is examined passes for one.
