@@ -1,5 +1,7 @@
 #include "tests/support/registryLinks.h"
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include "lib/misc/handles.h"
@@ -29,8 +31,29 @@ UniqueKey OpenLink(const std::string& path, REGSAM access)
    return link;
 }
 
-// The full name of the key, as in "\REGISTRY\MACHINE\SOFTWARE".
-std::wstring KeyName(HANDLE key)
+void ApplySddl(HKEY key, const std::string& sddl)
+{
+   LocalPtr<void> descriptor;
+   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      Wide(sddl).c_str(), SDDL_REVISION_1, OutPtr(descriptor), nullptr))
+      << sddl;
+   SECURITY_INFORMATION parts = 0;
+   PSID owner = nullptr;
+   BOOL present = FALSE;
+   BOOL defaulted = FALSE;
+   ACL* dacl = nullptr;
+   if (GetSecurityDescriptorOwner(descriptor.get(), &owner, &defaulted) && owner) {
+      parts |= OWNER_SECURITY_INFORMATION;
+   }
+   if (GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) && present) {
+      parts |= DACL_SECURITY_INFORMATION;
+   }
+   EXPECT_EQ(RegSetKeySecurity(key, parts, descriptor.get()), ERROR_SUCCESS) << sddl;
+}
+
+} // namespace
+
+std::wstring RegistryKeyName(HANDLE key)
 {
    static NtQueryKeyFunction* const query = LookUpNative<NtQueryKeyFunction>("NtQueryKey");
    struct {
@@ -45,9 +68,15 @@ std::wstring KeyName(HANDLE key)
    return std::wstring(info.name, info.length / sizeof(wchar_t));
 }
 
-} // namespace
+void SetOwnSecurity(const std::string& path, const std::string& sddl)
+{
+   const UniqueKey key = OpenLink(path, WRITE_OWNER | WRITE_DAC);
+   ASSERT_TRUE(key) << path;
+   ApplySddl(key.get(), sddl);
+}
 
-RegistryLink::RegistryLink(std::string path, const std::string& target) : path_(std::move(path))
+RegistryLink::RegistryLink(std::string path, const std::string& target, const std::string& security)
+   : path_(std::move(path))
 {
    UniqueKey link;
    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(path_).c_str(), 0, nullptr,
@@ -59,6 +88,9 @@ RegistryLink::RegistryLink(std::string path, const std::string& target) : path_(
                             reinterpret_cast<const BYTE*>(native.data()),
                             native.size() * sizeof(wchar_t)),
              ERROR_SUCCESS);
+   if (!security.empty()) {
+      ApplySddl(link.get(), security);
+   }
 }
 
 RegistryLink::~RegistryLink()
@@ -82,7 +114,7 @@ UndeletableKey::UndeletableKey(std::wstring name)
    : deletion_("NtDeleteKey", As<NtDeleteKeyFunction>,
                [name = L"\\" + std::move(name),
                 real = LookUpNative<NtDeleteKeyFunction>("NtDeleteKey")](HANDLE key) {
-                  return KeyName(key).ends_with(name) ? kStatusAccessDenied : real(key);
+                  return RegistryKeyName(key).ends_with(name) ? kStatusAccessDenied : real(key);
                })
 {
 }

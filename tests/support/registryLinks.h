@@ -7,11 +7,19 @@
 
 #include "tests/support/replace.h"
 
+// The full name of the key that the handle stands for, as in "\REGISTRY\MACHINE\SOFTWARE".
+std::wstring RegistryKeyName(HANDLE key);
+
+// Gives the key itself, a link and not what it points to, the owner and the DACL that the SDDL text
+// holds (either may be left out), as whoever made it may.
+void SetOwnSecurity(const std::string& path, const std::string& sddl);
+
 // A volatile link at the path to the target, deleted itself, never through it, at the end of the
-// scope.
+// scope. `security` is as for SetOwnSecurity; a DACL must let everyone delete the link, or it
+// stays.
 class RegistryLink {
 public:
-   RegistryLink(std::string path, const std::string& target);
+   RegistryLink(std::string path, const std::string& target, const std::string& security = {});
    RegistryLink(const RegistryLink&) = delete;
    RegistryLink& operator=(const RegistryLink&) = delete;
    ~RegistryLink();
