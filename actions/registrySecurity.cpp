@@ -103,15 +103,6 @@ LSTATUS DeleteWithoutFollowingLink(HKEY root, const std::wstring& name)
    return DeleteOpenedKey(key.get());
 }
 
-// For a key opened with REG_OPTION_OPEN_LINK and KEY_QUERY_VALUE.
-bool IsRegistryLink(HKEY key)
-{
-   DWORD type = REG_NONE;
-   return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
-             ERROR_SUCCESS &&
-          type == REG_LINK;
-}
-
 // A key that was there before is never used: whoever made it would choose the rights.
 LSTATUS CreateTemporaryKey(HKEY root, const std::wstring& name, TemporaryKey& key)
 {

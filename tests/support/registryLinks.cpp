@@ -68,6 +68,18 @@ std::wstring RegistryKeyName(HANDLE key)
    return std::wstring(info.name, info.length / sizeof(wchar_t));
 }
 
+std::string RunningAccountSid()
+{
+   UniqueHandle token;
+   OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, OutPtr(token));
+   alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+   DWORD size = 0;
+   LocalPtr<char> text;
+   EXPECT_TRUE(GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size) &&
+               ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, OutPtr(text)));
+   return text ? text.get() : "";
+}
+
 void SetOwnSecurity(const std::string& path, const std::string& sddl)
 {
    const UniqueKey key = OpenLink(path, WRITE_OWNER | WRITE_DAC);
@@ -117,4 +129,28 @@ UndeletableKey::UndeletableKey(std::wstring name)
                   return RegistryKeyName(key).ends_with(name) ? kStatusAccessDenied : real(key);
                })
 {
+}
+
+LockedKey::LockedKey(std::string path) : path_(std::move(path))
+{
+   char descriptor[4096];
+   DWORD size = sizeof descriptor;
+   LocalPtr<char> text;
+   const UniqueKey key = OpenLink(path_, READ_CONTROL);
+   if (key &&
+       RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor, &size) ==
+          ERROR_SUCCESS &&
+       ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, OutPtr(text), nullptr)) {
+      dacl_ = text.get();
+   }
+   EXPECT_FALSE(dacl_.empty()) << path_;
+   SetOwnSecurity(path_, "D:P");
+}
+
+LockedKey::~LockedKey()
+{
+   if (!dacl_.empty()) {
+      SetOwnSecurity(path_, dacl_);
+   }
 }
