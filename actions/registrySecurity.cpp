@@ -21,6 +21,8 @@ constexpr unsigned kVersionNTVista = 600;
 constexpr int kCannotResetSecurityMessage = 26000;
 
 // What the named-security calls put before a key's path; nullptr for a root that they cannot name.
+// The reset works through handles, but refuses the roots and the lengths that these names limit, as
+// it always has.
 const char* ObjectNamePrefix(HKEY root)
 {
    const std::pair<HKEY, const char*> prefixes[] = {
@@ -101,15 +103,6 @@ LSTATUS DeleteWithoutFollowingLink(HKEY root, const std::wstring& name)
    return DeleteOpenedKey(key.get());
 }
 
-// For a key opened with REG_OPTION_OPEN_LINK and KEY_QUERY_VALUE.
-bool IsRegistryLink(HKEY key)
-{
-   DWORD type = REG_NONE;
-   return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
-             ERROR_SUCCESS &&
-          type == REG_LINK;
-}
-
 // A key that was there before is never used: whoever made it would choose the rights.
 LSTATUS CreateTemporaryKey(HKEY root, const std::wstring& name, TemporaryKey& key)
 {
@@ -131,14 +124,26 @@ LSTATUS CreateTemporaryKey(HKEY root, const std::wstring& name, TemporaryKey& ke
    return ERROR_SUCCESS;
 }
 
-DWORD ApplyDacl(std::wstring& objectName, ACL* dacl)
+// Another handle to the very key that `key` stands for: no name is looked up again, so nothing that
+// took the key's place meanwhile, a link included, is reached.
+LSTATUS Reopen(HKEY key, REGSAM access, UniqueKey& reopened)
 {
-   return SetNamedSecurityInfoW(objectName.data(), SE_REGISTRY_KEY,
-                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, dacl, nullptr);
+   return RegOpenKeyExW(key, L"", REG_OPTION_OPEN_LINK, access, OutPtr(reopened));
 }
 
-DWORD GiveToAdministrators(std::wstring& objectName)
+// The log names the calls that the reset once made by name, for those who search it.
+DWORD ApplyDacl(HKEY key, ACL* dacl)
+{
+   UniqueKey writable;
+   if (const LSTATUS status = Reopen(key, WRITE_DAC, writable)) {
+      return status;
+   }
+   return SetSecurityInfo(writable.get(), SE_REGISTRY_KEY,
+                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, dacl, nullptr);
+}
+
+DWORD GiveToAdministrators(HKEY key)
 {
    SID_IDENTIFIER_AUTHORITY authority = {SECURITY_NT_AUTHORITY};
    UniqueResource<PSID, FreeSid> administrators;
@@ -147,19 +152,22 @@ DWORD GiveToAdministrators(std::wstring& objectName)
                                  OutPtr(administrators))) {
       return LogFailure("SID creation failed, lasterror %d", GetLastError());
    }
-   const DWORD error =
-      SetNamedSecurityInfoW(objectName.data(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
-                            administrators.get(), nullptr, nullptr, nullptr);
+   UniqueKey ownable;
+   DWORD error = Reopen(key, WRITE_OWNER, ownable);
+   if (error == ERROR_SUCCESS) {
+      error = SetSecurityInfo(ownable.get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
+                              administrators.get(), nullptr, nullptr, nullptr);
+   }
    return error == ERROR_SUCCESS ? error
                                  : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
 }
 
-DWORD TakeOwnershipAndApplyDacl(std::wstring& objectName, ACL* dacl)
+DWORD TakeOwnershipAndApplyDacl(HKEY key, ACL* dacl)
 {
    if (!SetPrivilege(SE_TAKE_OWNERSHIP_NAME, TRUE)) {
       return ERROR_ACCESS_DENIED;
    }
-   const DWORD ownerError = GiveToAdministrators(objectName);
+   const DWORD ownerError = GiveToAdministrators(key);
    const bool disabled = SetPrivilege(SE_TAKE_OWNERSHIP_NAME, FALSE);
    if (ownerError != ERROR_SUCCESS) {
       return ownerError;
@@ -167,7 +175,7 @@ DWORD TakeOwnershipAndApplyDacl(std::wstring& objectName, ACL* dacl)
    if (!disabled) {
       return ERROR_ACCESS_DENIED;
    }
-   const DWORD error = ApplyDacl(objectName, dacl);
+   const DWORD error = ApplyDacl(key, dacl);
    Inst_LogAlways("SetNamedSecurityInfo returned %d", error);
    return error;
 }
@@ -220,19 +228,24 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
    const std::string temporaryName = keyName + std::string(kTemporarySuffix);
    const auto wideName = Utf8ToWide(keyName);
    const auto wideTemporaryName = Utf8ToWide(temporaryName);
-   auto objectName = Utf8ToWide(std::string(prefix) + keyName);
-   if (!wideName || !wideTemporaryName || !objectName) {
+   if (!wideName || !wideTemporaryName) {
       return ERROR_INVALID_PARAMETER;
    }
 
-   // Looked at as it stands: the new rights must not go through a link to another key.
+   // Looked at as it stands, and changed through this handle only: the new rights must not go
+   // through a link to another key, nor to whatever is put in the key's place meanwhile.
    UniqueKey key;
-   if (IsNotFound(RegOpenKeyExW(root, wideName->c_str(), REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE,
-                                OutPtr(key)))) {
-      Inst_LogAlways("%s not present", keyName);
-      return ERROR_SUCCESS;
+   if (const LSTATUS status = RegOpenKeyExW(root, wideName->c_str(), REG_OPTION_OPEN_LINK,
+                                            KEY_QUERY_VALUE, OutPtr(key))) {
+      if (IsNotFound(status)) {
+         Inst_LogAlways("%s not present", keyName);
+         return ERROR_SUCCESS;
+      }
+      Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
+                     keyName, status);
+      return status;
    }
-   if (key && IsRegistryLink(key.get())) {
+   if (IsRegistryLink(key.get())) {
       Inst_LogAlways("%s is a registry link, its security is not reset", keyName);
       return ERROR_CANT_ACCESS_FILE;
    }
@@ -251,9 +264,9 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
       return LogFailure("GetSecurityInfo failed, lasterror %d", error);
    }
 
-   const DWORD error = ApplyDacl(*objectName, dacl);
+   const DWORD error = ApplyDacl(key.get(), dacl);
    if (error == ERROR_ACCESS_DENIED) {
-      return TakeOwnershipAndApplyDacl(*objectName, dacl);
+      return TakeOwnershipAndApplyDacl(key.get(), dacl);
    }
    return error == ERROR_SUCCESS ? error
                                  : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);

@@ -205,7 +205,8 @@ bool WriteRow(MSIHANDLE install, MSIHANDLE row, const Target& target)
 }
 
 // Util_DeleteKey for the 64-bit view, with this action's own lines. TRUE when the key is gone.
-BOOL DeleteKey(HKEY root, const char* keyName)
+BOOL DeleteKey(HKEY root, const char* keyName,
+               const std::function<void(const RefusedPath&)>& reportRefusedPath)
 {
    if (!Util_IsKeyEmpty(root, keyName, TRUE)) {
       Inst_LogAlways("Warning: Deleting a key that isn't empty: \"%s\\%s\"",
@@ -215,8 +216,8 @@ BOOL DeleteKey(HKEY root, const char* keyName)
       Inst_LogAlways("Invalid keyName in DeleteKey\n");
       return FALSE;
    }
-   const auto deleteSubKey = [](HKEY key, const char* name) {
-      const bool gone = DeleteKey(key, name);
+   const auto deleteSubKey = [&](HKEY key, const char* name) {
+      const bool gone = DeleteKey(key, name, reportRefusedPath);
       if (!gone) {
          Inst_LogAlways("Failed to delete subkey %s", name);
       }
@@ -225,7 +226,39 @@ BOOL DeleteKey(HKEY root, const char* keyName)
    const auto reportFailedDeletion = [&](LSTATUS status) {
       Inst_LogAlways("Failed to delete key %s: %d", keyName, status);
    };
-   return DeleteKeyTree(root, keyName, {KEY_WOW64_64KEY, deleteSubKey, reportFailedDeletion});
+   return DeleteKeyTree(root, keyName,
+                        {KEY_WOW64_64KEY, deleteSubKey, reportFailedDeletion, reportRefusedPath});
+}
+
+// The row's primary key, for a line that says why the row failed. ReadColumn logs its own failure.
+std::optional<std::string> ReadRowName(MSIHANDLE row)
+{
+   return ReadColumn(row, kRegistryColumn, kIdentifierSize, "Failed to retrieve Registry: %i");
+}
+
+// DeleteKey for a row. False when the key's path was refused, which fails the row.
+bool DeleteRowKey(MSIHANDLE row, const Target& target)
+{
+   const char* rootName = Util_GetRootKeyName(target.root);
+   const char* key = target.key.c_str();
+   bool refused = false;
+   DeleteKey(target.root, key, [&](const RefusedPath& refusal) {
+      refused = true;
+      const auto name = ReadRowName(row);
+      if (!name) {
+         return;
+      }
+      if (refusal.error == ERROR_SUCCESS) {
+         Inst_LogAlways(
+            "Cannot delete %s\\%s of row %s: it passes through the registry link %s\\%s, which no trusted account owns",
+            rootName, key, name->c_str(), rootName, refusal.path.c_str());
+      } else {
+         Inst_LogAlways(
+            "Cannot delete %s\\%s of row %s: %s\\%s on its path cannot be examined, lasterror %d",
+            rootName, key, name->c_str(), rootName, refusal.path.c_str(), refusal.error);
+      }
+   });
+   return !refused;
 }
 
 // A key that an empty property cut short would take the deletion to its parent, or to the root.
@@ -242,24 +275,23 @@ bool RemoveRow(MSIHANDLE row, const Target& target)
    const char* key = target.key.c_str();
    if (target.name.starts_with(kDeleteKey) || target.name.starts_with(kCreateAndDeleteKey)) {
       if (HasEmptyComponent(target.key)) {
-         const auto id =
-            ReadColumn(row, kRegistryColumn, kIdentifierSize, "Failed to retrieve Registry: %i");
-         if (id) {
+         if (const auto name = ReadRowName(row)) {
             Inst_LogAlways(
                "Cannot delete entire key %s\\%s of row %s: its path has an empty component",
-               rootName, key, id->c_str());
+               rootName, key, name->c_str());
          }
          return false;
       }
       Inst_LogAlways("Deleting entire key %s\\%s", rootName, key);
-      DeleteKey(target.root, key);
-   } else if (!target.name.starts_with(kCreateKey)) {
+      return DeleteRowKey(row, target);
+   }
+   if (!target.name.starts_with(kCreateKey)) {
       // A default value stays, as packages expect: Util_DeleteValue refuses the empty name.
       Inst_LogAlways("Deleting value %s\\%s -> %s", rootName, key, target.name.c_str());
       Util_DeleteValue(target.root, key, target.name.c_str(), TRUE);
       if (Util_IsKeyEmpty(target.root, key, TRUE)) {
          Inst_LogAlways("Deleting empty key %s\\%s", rootName, key);
-         DeleteKey(target.root, key);
+         return DeleteRowKey(row, target);
       }
    }
    return true;

@@ -1,6 +1,5 @@
 #include "common/log.h"
 
-#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "common/hostLog.h"
+#include "common/owners.h"
 #include "common/text.h"
 #include "lib/file/fileError.h"
 #include "lib/misc/diagnostics.h"
@@ -75,18 +75,6 @@ uint32_t Inst_GetDefaultLogLevel()
    return status == ERROR_SUCCESS && type == REG_DWORD ? mask : kDefaultMask;
 }
 
-bool InstIsRunningAccount(PSID sid)
-{
-   UniqueHandle token;
-   if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, OutPtr(token))) {
-      OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, OutPtr(token));
-   }
-   alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-   DWORD size = 0;
-   return token && GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size) &&
-          EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, sid);
-}
-
 // Deferred actions run as SYSTEM, whose temporary folder any user may create files in, and the log
 // holds every property. A file that another could read, or a link that sends the lines elsewhere,
 // must not receive them. The handle is checked, so that the path cannot change in between.
@@ -97,18 +85,8 @@ bool InstIsOwnPlainFile(HANDLE file)
        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks != 1) {
       return false;
    }
-   LocalPtr<void> descriptor;
-   if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                       nullptr, OutPtr(descriptor)) != ERROR_SUCCESS) {
-      return false;
-   }
-   PSID owner = nullptr;
-   BOOL defaulted = FALSE;
-   if (!GetSecurityDescriptorOwner(descriptor.get(), &owner, &defaulted) || !owner) {
-      return false;
-   }
-   return IsWellKnownSid(owner, WinLocalSystemSid) ||
-          IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || InstIsRunningAccount(owner);
+   ObjectOwner owner;
+   return ReadOwner(file, SE_FILE_OBJECT, owner) == ERROR_SUCCESS && IsTrustedOwner(owner.sid);
 }
 
 // Opens a file for appending in text mode, without following a link at its path, and creates it

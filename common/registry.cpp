@@ -1,9 +1,14 @@
 #include "common/registry.h"
 
+#include <sddl.h>
+
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "common/log.h"
 #include "common/osVersion.h"
+#include "common/owners.h"
 #include "common/text.h"
 #include "lib/misc/handles.h"
 #include "lib/misc/memory.h"
@@ -12,6 +17,24 @@
 namespace {
 
 constexpr DWORD kNameSize = 512;
+
+// The TrustedInstaller service, which owns much of the system's own registry.
+constexpr wchar_t kTrustedInstaller[] =
+   L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// What a deletion needs to look at a component of a key's path.
+constexpr REGSAM kExamineAccess = KEY_QUERY_VALUE | READ_CONTROL;
+
+enum class PathWalk {
+   kReached,
+   kAbsent,
+   kRefused,
+};
+
+bool IsNotFound(LSTATUS status)
+{
+   return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
+}
 
 REGSAM ViewAccess(BOOL use64BitRegistry, BOOL use32BitRegistry = FALSE)
 {
@@ -135,6 +158,73 @@ bool DeleteSubKeys(HKEY key, const KeyTreeDeleter& deleter)
    }
 }
 
+// The components of a key's path as the registry reads them: a run of backslashes between two names
+// separates them as one does, and a run at the end is ignored. One at the start stays with the
+// first name, for the registry to refuse.
+std::vector<std::string_view> SplitKeyPath(std::string_view path)
+{
+   std::vector<std::string_view> names;
+   for (size_t start = 0; start < path.size();) {
+      const size_t end = path.find('\\', path.find_first_not_of('\\', start));
+      names.push_back(path.substr(start, end - start));
+      start = path.find_first_not_of('\\', end);
+   }
+   if (names.empty()) {
+      names.push_back(path);
+   }
+   return names;
+}
+
+bool IsTrustedLinkOwner(PSID owner)
+{
+   if (IsTrustedOwner(owner)) {
+      return true;
+   }
+   LocalPtr<void> trustedInstaller;
+   ConvertStringSidToSidW(kTrustedInstaller, OutPtr(trustedInstaller));
+   return trustedInstaller && EqualSid(owner, trustedInstaller.get());
+}
+
+// Opens, one component at a time and each as itself, the key that holds the last component of the
+// path, and follows a link on the way only when a trusted account owns it: anyone who may create a
+// key may make a link, and point a deletion with system rights at any tree. `parent` stays empty
+// when that key is the root.
+PathWalk OpenParent(HKEY root, std::string_view path, const std::vector<std::string_view>& names,
+                    REGSAM view, UniqueKey& parent, RefusedPath& refusal)
+{
+   for (size_t i = 0; i + 1 < names.size(); i++) {
+      const HKEY at = parent ? parent.get() : root;
+      const std::string name(names[i]);
+      const auto refuse = [&](LSTATUS error) {
+         refusal = {std::string(path.substr(0, names[i].data() + names[i].size() - path.data())),
+                    error};
+         return PathWalk::kRefused;
+      };
+      UniqueKey next;
+      LSTATUS status = Win32U_RegOpenKeyEx(at, name.c_str(), REG_OPTION_OPEN_LINK,
+                                           kExamineAccess | view, OutPtr(next));
+      if (status == ERROR_SUCCESS && IsRegistryLink(next.get())) {
+         ObjectOwner owner;
+         status = ReadOwner(next.get(), SE_REGISTRY_KEY, owner);
+         if (status == ERROR_SUCCESS) {
+            if (!IsTrustedLinkOwner(owner.sid)) {
+               return refuse(ERROR_SUCCESS);
+            }
+            // Opened by its name again, without the option, the link leads to its target.
+            status = Win32U_RegOpenKeyEx(at, name.c_str(), 0, kExamineAccess | view, OutPtr(next));
+         }
+      }
+      if (IsNotFound(status)) {
+         return PathWalk::kAbsent;
+      }
+      if (status != ERROR_SUCCESS) {
+         return refuse(status);
+      }
+      parent = std::move(next);
+   }
+   return PathWalk::kReached;
+}
+
 } // namespace
 
 const char* Util_GetRootKeyName(HKEY root)
@@ -205,15 +295,37 @@ LSTATUS DeleteOpenedKey(HKEY key)
    return deleteKey && toError ? toError(deleteKey(key)) : ERROR_PROC_NOT_FOUND;
 }
 
+bool IsRegistryLink(HKEY key)
+{
+   DWORD type = REG_NONE;
+   return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
+             ERROR_SUCCESS &&
+          type == REG_LINK;
+}
+
 bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter)
 {
+   const std::string_view path = keyName;
+   const auto names = SplitKeyPath(path);
+   UniqueKey parent;
+   RefusedPath refusal;
+   switch (OpenParent(root, path, names, deleter.view, parent, refusal)) {
+   case PathWalk::kAbsent:
+      return true;
+   case PathWalk::kRefused:
+      deleter.reportRefusedPath(refusal);
+      return false;
+   case PathWalk::kReached:
+      break;
+   }
+
    // A link that someone left in the tree must not take the deletion to what it points to. Opened
    // as it stands, a link has no sub-keys, and it goes itself.
    UniqueKey key;
-   if (const LSTATUS status =
-          Win32U_RegOpenKeyEx(root, keyName, REG_OPTION_OPEN_LINK,
-                              DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, OutPtr(key))) {
-      return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
+   if (const LSTATUS status = Win32U_RegOpenKeyEx(
+          parent ? parent.get() : root, std::string(names.back()).c_str(), REG_OPTION_OPEN_LINK,
+          DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, OutPtr(key))) {
+      return IsNotFound(status);
    }
    if (!DeleteSubKeys(key.get(), deleter)) {
       return false;
@@ -238,7 +350,21 @@ BOOL Util_DeleteKey(HKEY root, const char* keyName)
    const auto reportFailedDeletion = [&](LSTATUS status) {
       Inst_LogWinCode(kLogError, status, "Util_DeleteKey: Failed to delete key %s", keyName);
    };
-   return DeleteKeyTree(root, keyName, {0, Util_DeleteKey, reportFailedDeletion});
+   const auto reportRefusedPath = [&](const RefusedPath& refusal) {
+      if (refusal.error == ERROR_SUCCESS) {
+         Inst_Log(
+            kLogError,
+            "Util_DeleteKey: Cannot delete %s: it passes through the registry link %s, which no trusted account owns",
+            keyName, refusal.path.c_str());
+      } else {
+         Inst_Log(
+            kLogError,
+            "Util_DeleteKey: Cannot delete %s: %s on its path cannot be examined, lasterror %d",
+            keyName, refusal.path.c_str(), refusal.error);
+      }
+   };
+   return DeleteKeyTree(root, keyName,
+                        {0, Util_DeleteKey, reportFailedDeletion, reportRefusedPath});
 }
 
 BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOOL use64BitRegistry)

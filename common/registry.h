@@ -26,7 +26,8 @@ BOOL Util_DoesKeyExist(HKEY root, const char* keyName, BOOL use64BitRegistry);
 // TRUE when the key can be opened and has neither sub-keys nor values.
 BOOL Util_IsKeyEmpty(HKEY root, const char* keyName, BOOL use64BitRegistry);
 
-// Deletes the key and as much of what is below it as it can. TRUE when the key is gone, or was.
+// Deletes the key and as much of what is below it as it can. TRUE when the key is gone, or was. A
+// registry link on its path is followed only as DeleteKeyTree says.
 BOOL Util_DeleteKey(HKEY root, const char* keyName);
 
 // Refuses an empty name, so it cannot delete a default value.
@@ -55,17 +56,32 @@ BOOL Util_SetKeyValue(HKEY root, const char* keyName, const char* valueName, DWO
 BOOL Util_SetKeyValueW(HKEY root, const wchar_t* keyName, const wchar_t* valueName, DWORD type,
                        const void* data, DWORD size, DWORD options, BOOL use64BitRegistry);
 
+// For a key opened with REG_OPTION_OPEN_LINK and KEY_QUERY_VALUE: whether it is a registry link.
+bool IsRegistryLink(HKEY key);
+
 // Deletes what the handle, opened with DELETE, stands for: a link itself, never what it points to.
 // A key with sub-keys stays. Returns a Windows error code.
 LSTATUS DeleteOpenedKey(HKEY key);
+
+// Why a deletion did not go down its key's path.
+struct RefusedPath {
+   std::string path; // up to and including the component that stopped it
+   // Why that component could not be examined; ERROR_SUCCESS when it is a link that no trusted
+   // account owns.
+   LSTATUS error;
+};
 
 // What the two tree deletions do in their own way.
 struct KeyTreeDeleter {
    REGSAM view;
    std::function<bool(HKEY key, const char* subKeyName)> deleteSubKey;
    std::function<void(LSTATUS status)> reportFailedDeletion; // of the key itself
+   std::function<void(const RefusedPath& refusal)> reportRefusedPath;
 };
 
-// Hands every sub-key to the deleter once, and then deletes the key. A link, named or found on the
-// way, is deleted itself and never followed. True when the key is gone, or was.
+// Hands every sub-key to the deleter once, and then deletes the key. A link, named or found in the
+// tree, is deleted itself and never followed. A link on the key's path is followed only when the
+// local system, the Administrators group, the TrustedInstaller service or the account that runs
+// this code owns it; otherwise, and where a component of the path cannot be examined, nothing is
+// deleted and the deleter hears why. True when the key is gone, or was.
 bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter);

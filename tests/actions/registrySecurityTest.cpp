@@ -14,7 +14,7 @@
 
 DECLARE_IMPORT(AdjustTokenPrivileges);
 DECLARE_IMPORT(RegCreateKeyExW);
-DECLARE_IMPORT(SetNamedSecurityInfoW);
+DECLARE_IMPORT(SetSecurityInfo);
 
 namespace {
 
@@ -33,16 +33,21 @@ UniqueKey Open(const std::string& path)
    return key;
 }
 
-// The access rules of a key in their string form.
-std::string Rules(const std::string& path)
+// Parts of a key's security in their string form: by default its access rules.
+std::string Rules(const std::string& path, SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION)
 {
    char descriptor[4096];
    DWORD size = sizeof descriptor;
-   RegGetKeySecurity(Open(path).get(), DACL_SECURITY_INFORMATION, descriptor, &size);
+   RegGetKeySecurity(Open(path).get(), parts, descriptor, &size);
    LocalPtr<char> text;
-   ConvertSecurityDescriptorToStringSecurityDescriptorA(
-      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, OutPtr(text), nullptr);
+   ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
+                                                        OutPtr(text), nullptr);
    return text ? text.get() : "unreadable";
+}
+
+std::string Owner(const std::string& path)
+{
+   return Rules(path, OWNER_SECURITY_INFORMATION);
 }
 
 // Makes a key that is open to everyone.
@@ -183,23 +188,81 @@ TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNotUsed)
    EXPECT_NE(Rules(kMaker), kPlanted);
 }
 
+TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedAsItselfIsNotResetAndFails)
+{
+   // Whoever plants a link chooses its rights: here no one may look at it, but all may delete it,
+   // so that the test can.
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
+   Plant(target.Path());
+   SetOwnSecurity(target.Path(), "O:S-1-5-21-1-2-3-1002");
+   maker.AddKey();
+   const RegistryLink link(maker.Path("Quillara"), target.Path(),
+                           "O:S-1-5-21-1-2-3-1001D:P(A;;SD;;;WD)");
+   EXPECT_EQ(Run(QLResetRegSecurity), UINT{ERROR_INSTALL_FAILURE});
+
+   EXPECT_EQ(Rules(target.Path()), kPlanted);
+   EXPECT_EQ(Owner(target.Path()), "O:S-1-5-21-1-2-3-1002");
+   EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), maker.Path("Quillara"));
+   EXPECT_THAT(TakeOwnLines(),
+               testing::IsSupersetOf(
+                  {"Cannot examine " + maker.Path("Quillara") +
+                      " as itself, lasterror 5: its security is not reset",
+                   "ERROR: Failed to set default ACL on HKLM\\" + maker.Path("Quillara")}));
+}
+
+TEST_F(RegistrySecurity, ALinkPutInPlaceOfTheKeyAfterItWasExaminedIsNotFollowed)
+{
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
+   Plant(target.Path());
+   const std::string owner = Owner(target.Path());
+   maker.AddKey("Quillara");
+   std::optional<RegistryLink> link;
+   bool swapped = false;
+   const Replace race(__imp_RegCreateKeyExW, [&, real = __imp_RegCreateKeyExW](auto... args) {
+      if (!std::exchange(swapped, true)) {
+         EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(maker.Path("Quillara")).c_str()),
+                   ERROR_SUCCESS);
+         link.emplace(maker.Path("Quillara"), target.Path());
+      }
+      return real(args...);
+   });
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, maker.Path("Quillara").c_str()),
+             DWORD{ERROR_KEY_DELETED});
+   ASSERT_TRUE(link && link->Exists());
+   EXPECT_EQ(Rules(target.Path()), kPlanted);
+   EXPECT_EQ(Owner(target.Path()), owner);
+}
+
+TEST_F(RegistrySecurity, AKeyWhoseRulesLetItBeTakenIsTakenAndReset)
+{
+   // Wine grants WRITE_OWNER by the rules alone, not by the privilege, and gives the owner the
+   // right to change them, as Windows does.
+   maker.AddKey();
+   SetOwnSecurity(maker.Path(), "O:S-1-5-21-1-2-3-1001D:P(A;;KRWO;;;WD)");
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
+   EXPECT_EQ(Owner(maker.Path()), "O:BA");
+   EXPECT_EQ(Rules(maker.Path()), DefaultRules());
+   EXPECT_FALSE(MayTakeOwnership());
+   EXPECT_THAT(TakeOwnLines(), ElementsAre("SetNamedSecurityInfo returned 0"));
+}
+
 TEST_F(RegistrySecurity, OwnershipIsTakenWithAPrivilegeThatIsDroppedAgain)
 {
    maker.AddKey();
    for (const DWORD ownerResult : {ERROR_SUCCESS, ERROR_INVALID_OWNER}) {
       bool owned = false;
-      const Replace set(__imp_SetNamedSecurityInfoW,
-                        [&](wchar_t* name, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID owner,
-                            auto...) -> DWORD {
-                           EXPECT_EQ(Narrow(name), "MACHINE\\" + kMaker);
-                           EXPECT_EQ(MayTakeOwnership(), what == OWNER_SECURITY_INFORMATION);
-                           if (what != OWNER_SECURITY_INFORMATION) {
-                              EXPECT_EQ(what, 0x20000004u);
-                              return owned ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-                           }
-                           owned = IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
-                           return ownerResult;
-                        });
+      const Replace set(
+         __imp_SetSecurityInfo,
+         [&](HANDLE key, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID owner, auto...) -> DWORD {
+            EXPECT_THAT(Narrow(RegistryKeyName(key)), testing::EndsWith("\\Qelvar, Inc."));
+            EXPECT_EQ(MayTakeOwnership(), what == OWNER_SECURITY_INFORMATION);
+            if (what != OWNER_SECURITY_INFORMATION) {
+               EXPECT_EQ(what, 0x20000004u);
+               return owned ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+            }
+            owned = IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+            return ownerResult;
+         });
       EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), ownerResult);
       EXPECT_FALSE(MayTakeOwnership());
       EXPECT_FALSE(temporary.HasKey());
@@ -211,7 +274,7 @@ TEST_F(RegistrySecurity, OwnershipIsTakenWithAPrivilegeThatIsDroppedAgain)
 TEST_F(RegistrySecurity, WithoutThePrivilegeAccessStaysDenied)
 {
    maker.AddKey();
-   const Replace denied(__imp_SetNamedSecurityInfoW, [](auto...) { return ERROR_ACCESS_DENIED; });
+   const Replace denied(__imp_SetSecurityInfo, [](auto...) { return ERROR_ACCESS_DENIED; });
    const Replace notHeld(__imp_AdjustTokenPrivileges, [](auto...) {
       SetLastError(ERROR_NOT_ALL_ASSIGNED);
       return TRUE;

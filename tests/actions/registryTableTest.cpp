@@ -289,6 +289,57 @@ TEST_F(RegistryTable, ATreeDeletionDeletesLinksAndNotWhatTheyPointTo)
    EXPECT_EQ(target.Get("sub", "n"), RegistryValue::Dword(1));
 }
 
+TEST_F(RegistryTable, ADeletionPassesOnlyThroughLinksThatATrustedAccountOwns)
+{
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTarget");
+   const std::string base = "HKEY_LOCAL_MACHINE\\" + key.Path();
+   const std::pair<std::string, bool> owners[] = {
+      {"S-1-5-21-1-2-3-1001", false},
+      {"SY", true},
+      {"BA", true},
+      {RunningAccountSid(), true},
+   };
+   // A tree, and a key that its value leaves empty.
+   for (const char* name : {"-", "n"}) {
+      for (const auto& [owner, trusted] : owners) {
+         SCOPED_TRACE(name + (" " + owner));
+         ClearRows();
+         target.Set("a", "n", RegistryValue::Dword(1));
+         key.AddKey("later");
+         const RegistryLink link(key.Path("link"), target.Path(), "O:" + owner);
+         AddRemoval("link\\a", name);
+         AddRemoval("later", "*");
+         EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+
+         EXPECT_EQ(target.HasKey("a"), !trusted);
+         // A value goes through any link, as it always has.
+         EXPECT_EQ(target.Get("a", "n").has_value(), name == "-"sv && !trusted);
+         EXPECT_EQ(key.HasKey("later"), !trusted);
+         const std::string refusal = "Cannot delete " + base + "\\link\\a of row 1: it passes " +
+                                     "through the registry link " + base +
+                                     "\\link, which no trusted account owns";
+         EXPECT_EQ(testing::Value(TakeOwnLines(), Contains(refusal)), !trusted);
+      }
+   }
+}
+
+TEST_F(RegistryTable, ADeletionDoesNotPassThroughAKeyThatCannotBeExamined)
+{
+   key.Set("locked\\a", "n", RegistryValue::Dword(1));
+   key.AddKey("later");
+   AddRemoval("locked\\a", "*");
+   AddRemoval("later", "*");
+   {
+      const LockedKey lock(key.Path("locked"));
+      EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+   }
+   EXPECT_EQ(key.Get("locked\\a", "n"), RegistryValue::Dword(1));
+   EXPECT_TRUE(key.HasKey("later"));
+   const std::string base = "HKEY_LOCAL_MACHINE\\" + key.Path();
+   EXPECT_THAT(TakeOwnLines(), Contains("Cannot delete " + base + "\\locked\\a of row 1: " + base +
+                                        "\\locked on its path cannot be examined, lasterror 5"));
+}
+
 TEST_F(RegistryTable, AFailedFetchIsLoggedAndFailsOnlyTheWrite)
 {
    AddWrite("earlier", "n", "v");

@@ -247,4 +247,60 @@ TEST_F(Registry, ALinkInATreeIsDeletedItselfAndWhatItPointsToStays)
    EXPECT_EQ(target.Get("sub", "n"), RegistryValue::Dword(1));
 }
 
+const std::string kOtherUser = "S-1-5-21-1-2-3-1001";
+const std::string kTrustedInstaller =
+   "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+TEST_F(Registry, ADeletionPassesOnlyThroughLinksThatATrustedAccountOwns)
+{
+   const ScratchKey tree(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTree");
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTarget");
+   const std::string link = tree.Path("link");
+   const std::string deep = link + "\\a\\b";
+   const std::pair<std::string, bool> owners[] = {
+      {kOtherUser, false},       {"SY", true}, {"BA", true}, {RunningAccountSid(), true},
+      {kTrustedInstaller, true},
+   };
+   for (const auto& [owner, trusted] : owners) {
+      SCOPED_TRACE(owner);
+      target.Set("a\\b\\c", "n", RegistryValue::Dword(1));
+      tree.AddKey();
+      const RegistryLink planted(link, target.Path(), "O:" + owner);
+      EXPECT_EQ(Util_DeleteKey(HKEY_LOCAL_MACHINE, deep.c_str()), trusted);
+      EXPECT_EQ(target.HasKey("a\\b"), !trusted);
+      EXPECT_TRUE(target.HasKey("a"));
+      const std::string refusal = "E1: Util_DeleteKey: Cannot delete " + deep +
+                                  ": it passes through the registry link " + link +
+                                  ", which no trusted account owns";
+      EXPECT_EQ(testing::Value(log.Take(), Contains(refusal)), !trusted);
+   }
+}
+
+TEST_F(Registry, ADeletionDoesNotPassThroughAKeyThatCannotBeExamined)
+{
+   const ScratchKey tree(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTree");
+   tree.Set("locked\\a", "n", RegistryValue::Dword(1));
+   const std::string locked = tree.Path("locked\\a");
+   {
+      const LockedKey lock(tree.Path("locked"));
+      EXPECT_FALSE(Util_DeleteKey(HKEY_LOCAL_MACHINE, locked.c_str()));
+   }
+   EXPECT_EQ(tree.Get("locked\\a", "n"), RegistryValue::Dword(1));
+   EXPECT_THAT(log.Take(),
+               Contains("E1: Util_DeleteKey: Cannot delete " + locked + ": " + tree.Path("locked") +
+                        " on its path cannot be examined, lasterror 5"));
+}
+
+TEST_F(Registry, TheSystemsOwnLinksAndPathsThatTheRegistryReadsLenientlyStillLeadToTheKey)
+{
+   const ScratchKey service(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\QlTest");
+   const std::string lenientPaths[] = {service.Path(), service.Path() + "\\",
+                                       "SYSTEM\\CurrentControlSet\\\\Services\\QlTest"};
+   for (const std::string& lenient : lenientPaths) {
+      service.Set("sub", "n", RegistryValue::Dword(1));
+      EXPECT_TRUE(Util_DeleteKey(HKEY_LOCAL_MACHINE, lenient.c_str())) << lenient;
+      EXPECT_FALSE(service.HasKey()) << lenient;
+   }
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/registryLinks.h"
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include "lib/misc/handles.h"
@@ -29,8 +31,29 @@ UniqueKey OpenLink(const std::string& path, REGSAM access)
    return link;
 }
 
-// The full name of the key, as in "\REGISTRY\MACHINE\SOFTWARE".
-std::wstring KeyName(HANDLE key)
+void ApplySddl(HKEY key, const std::string& sddl)
+{
+   LocalPtr<void> descriptor;
+   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      Wide(sddl).c_str(), SDDL_REVISION_1, OutPtr(descriptor), nullptr))
+      << sddl;
+   SECURITY_INFORMATION parts = 0;
+   PSID owner = nullptr;
+   BOOL present = FALSE;
+   BOOL defaulted = FALSE;
+   ACL* dacl = nullptr;
+   if (GetSecurityDescriptorOwner(descriptor.get(), &owner, &defaulted) && owner) {
+      parts |= OWNER_SECURITY_INFORMATION;
+   }
+   if (GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) && present) {
+      parts |= DACL_SECURITY_INFORMATION;
+   }
+   EXPECT_EQ(RegSetKeySecurity(key, parts, descriptor.get()), ERROR_SUCCESS) << sddl;
+}
+
+} // namespace
+
+std::wstring RegistryKeyName(HANDLE key)
 {
    static NtQueryKeyFunction* const query = LookUpNative<NtQueryKeyFunction>("NtQueryKey");
    struct {
@@ -45,9 +68,27 @@ std::wstring KeyName(HANDLE key)
    return std::wstring(info.name, info.length / sizeof(wchar_t));
 }
 
-} // namespace
+std::string RunningAccountSid()
+{
+   UniqueHandle token;
+   OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, OutPtr(token));
+   alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+   DWORD size = 0;
+   LocalPtr<char> text;
+   EXPECT_TRUE(GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size) &&
+               ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, OutPtr(text)));
+   return text ? text.get() : "";
+}
 
-RegistryLink::RegistryLink(std::string path, const std::string& target) : path_(std::move(path))
+void SetOwnSecurity(const std::string& path, const std::string& sddl)
+{
+   const UniqueKey key = OpenLink(path, WRITE_OWNER | WRITE_DAC);
+   ASSERT_TRUE(key) << path;
+   ApplySddl(key.get(), sddl);
+}
+
+RegistryLink::RegistryLink(std::string path, const std::string& target, const std::string& security)
+   : path_(std::move(path))
 {
    UniqueKey link;
    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(path_).c_str(), 0, nullptr,
@@ -59,6 +100,9 @@ RegistryLink::RegistryLink(std::string path, const std::string& target) : path_(
                             reinterpret_cast<const BYTE*>(native.data()),
                             native.size() * sizeof(wchar_t)),
              ERROR_SUCCESS);
+   if (!security.empty()) {
+      ApplySddl(link.get(), security);
+   }
 }
 
 RegistryLink::~RegistryLink()
@@ -82,7 +126,31 @@ UndeletableKey::UndeletableKey(std::wstring name)
    : deletion_("NtDeleteKey", As<NtDeleteKeyFunction>,
                [name = L"\\" + std::move(name),
                 real = LookUpNative<NtDeleteKeyFunction>("NtDeleteKey")](HANDLE key) {
-                  return KeyName(key).ends_with(name) ? kStatusAccessDenied : real(key);
+                  return RegistryKeyName(key).ends_with(name) ? kStatusAccessDenied : real(key);
                })
 {
+}
+
+LockedKey::LockedKey(std::string path) : path_(std::move(path))
+{
+   char descriptor[4096];
+   DWORD size = sizeof descriptor;
+   LocalPtr<char> text;
+   const UniqueKey key = OpenLink(path_, READ_CONTROL);
+   if (key &&
+       RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor, &size) ==
+          ERROR_SUCCESS &&
+       ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, OutPtr(text), nullptr)) {
+      dacl_ = text.get();
+   }
+   EXPECT_FALSE(dacl_.empty()) << path_;
+   SetOwnSecurity(path_, "D:P");
+}
+
+LockedKey::~LockedKey()
+{
+   if (!dacl_.empty()) {
+      SetOwnSecurity(path_, dacl_);
+   }
 }

@@ -7,11 +7,22 @@
 
 #include "tests/support/replace.h"
 
+// The full name of the key that the handle stands for, as in "\REGISTRY\MACHINE\SOFTWARE".
+std::wstring RegistryKeyName(HANDLE key);
+
+// The SID of the account that runs the tests, in its string form.
+std::string RunningAccountSid();
+
+// Gives the key itself, a link and not what it points to, the owner and the DACL that the SDDL text
+// holds (either may be left out), as whoever made it may.
+void SetOwnSecurity(const std::string& path, const std::string& sddl);
+
 // A volatile link at the path to the target, deleted itself, never through it, at the end of the
-// scope.
+// scope. `security` is as for SetOwnSecurity; a DACL must let everyone delete the link, or it
+// stays.
 class RegistryLink {
 public:
-   RegistryLink(std::string path, const std::string& target);
+   RegistryLink(std::string path, const std::string& target, const std::string& security = {});
    RegistryLink(const RegistryLink&) = delete;
    RegistryLink& operator=(const RegistryLink&) = delete;
    ~RegistryLink();
@@ -21,6 +32,21 @@ public:
 
 private:
    std::string path_;
+};
+
+// While it lives, the key itself refuses to be examined or opened, though its owner may still
+// change its DACL: the tests own the keys that they make. The DACL that it had comes back at the
+// end.
+class LockedKey {
+public:
+   explicit LockedKey(std::string path);
+   LockedKey(const LockedKey&) = delete;
+   LockedKey& operator=(const LockedKey&) = delete;
+   ~LockedKey();
+
+private:
+   std::string path_;
+   std::string dacl_;
 };
 
 // While it lives, the deletion of any key whose last component is `name` fails with access denied,
