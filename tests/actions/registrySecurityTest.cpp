@@ -36,13 +36,7 @@ UniqueKey Open(const std::string& path)
 // Parts of a key's security in their string form: by default its access rules.
 std::string Rules(const std::string& path, SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION)
 {
-   char descriptor[4096];
-   DWORD size = sizeof descriptor;
-   RegGetKeySecurity(Open(path).get(), parts, descriptor, &size);
-   LocalPtr<char> text;
-   ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
-                                                        OutPtr(text), nullptr);
-   return text ? text.get() : "unreadable";
+   return SecurityText(Open(path).get(), parts);
 }
 
 std::string Owner(const std::string& path)

@@ -6,6 +6,7 @@
 
 #include "lib/misc/handles.h"
 #include "tests/support/scratch.h"
+#include "tests/support/securityDescriptor.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ using NtQueryKeyFunction = LONG NTAPI(HANDLE key, int infoClass, void* info, ULO
                                       ULONG* needed);
 
 constexpr int kKeyNameInformation = 3;
+constexpr char kUnreadable[] = "unreadable"; // what SecurityText gives when it cannot read
 constexpr LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 
 template <typename Function>
@@ -33,10 +35,8 @@ UniqueKey OpenLink(const std::string& path, REGSAM access)
 
 void ApplySddl(HKEY key, const std::string& sddl)
 {
-   LocalPtr<void> descriptor;
-   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      Wide(sddl).c_str(), SDDL_REVISION_1, OutPtr(descriptor), nullptr))
-      << sddl;
+   const LocalPtr<void> descriptor = DescriptorFromSddl(Wide(sddl).c_str());
+   ASSERT_TRUE(descriptor) << sddl;
    SECURITY_INFORMATION parts = 0;
    PSID owner = nullptr;
    BOOL present = FALSE;
@@ -66,6 +66,18 @@ std::wstring RegistryKeyName(HANDLE key)
       return {};
    }
    return std::wstring(info.name, info.length / sizeof(wchar_t));
+}
+
+std::string SecurityText(HKEY key, SECURITY_INFORMATION parts)
+{
+   char descriptor[4096];
+   DWORD size = sizeof descriptor;
+   LocalPtr<char> text;
+   if (RegGetKeySecurity(key, parts, descriptor, &size) == ERROR_SUCCESS) {
+      ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
+                                                           OutPtr(text), nullptr);
+   }
+   return text ? text.get() : kUnreadable;
 }
 
 std::string RunningAccountSid()
@@ -131,26 +143,17 @@ UndeletableKey::UndeletableKey(std::wstring name)
 {
 }
 
-LockedKey::LockedKey(std::string path) : path_(std::move(path))
+LockedKey::LockedKey(std::string path)
+   : path_(std::move(path)),
+     dacl_(SecurityText(OpenLink(path_, READ_CONTROL).get(), DACL_SECURITY_INFORMATION))
 {
-   char descriptor[4096];
-   DWORD size = sizeof descriptor;
-   LocalPtr<char> text;
-   const UniqueKey key = OpenLink(path_, READ_CONTROL);
-   if (key &&
-       RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor, &size) ==
-          ERROR_SUCCESS &&
-       ConvertSecurityDescriptorToStringSecurityDescriptorA(
-          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, OutPtr(text), nullptr)) {
-      dacl_ = text.get();
-   }
-   EXPECT_FALSE(dacl_.empty()) << path_;
+   EXPECT_NE(dacl_, kUnreadable) << path_;
    SetOwnSecurity(path_, "D:P");
 }
 
 LockedKey::~LockedKey()
 {
-   if (!dacl_.empty()) {
+   if (dacl_ != kUnreadable) {
       SetOwnSecurity(path_, dacl_);
    }
 }

@@ -10,6 +10,10 @@
 // The full name of the key that the handle stands for, as in "\REGISTRY\MACHINE\SOFTWARE".
 std::wstring RegistryKeyName(HANDLE key);
 
+// Parts of the security of the key that the handle stands for, in their string form; "unreadable"
+// when they cannot be read.
+std::string SecurityText(HKEY key, SECURITY_INFORMATION parts);
+
 // The SID of the account that runs the tests, in its string form.
 std::string RunningAccountSid();
 
