@@ -1,6 +1,46 @@
 #include "common/owners.h"
 
 #include <aclapi.h>
+#include <sddl.h>
+
+namespace {
+
+// The TrustedInstaller service, which owns much of the system's own registry and files.
+constexpr wchar_t kTrustedInstaller[] =
+   L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+bool IsTrustedInstaller(PSID sid)
+{
+   LocalPtr<void> trustedInstaller;
+   ConvertStringSidToSidW(kTrustedInstaller, OutPtr(trustedInstaller));
+   return trustedInstaller && EqualSid(sid, trustedInstaller.get());
+}
+
+// Whether the entry lets an account that is not a system one change the object itself.
+bool GrantsChangeToOthers(const ACE_HEADER* ace, ACCESS_MASK changeRights)
+{
+   if ((ace->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      return false;
+   }
+   switch (ace->AceType) {
+   case ACCESS_ALLOWED_ACE_TYPE:
+   case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+      // Both have the layout of the plain entry.
+      const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+      return (allowed->Mask & changeRights) != 0 &&
+             !IsSystemAccount(const_cast<DWORD*>(&allowed->SidStart));
+   }
+   case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+   case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+   case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+      // Their SID is not read: whatever they grant counts as granted to another.
+      return (reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace)->Mask & changeRights) != 0;
+   default:
+      return false; // denials, audits and labels grant nothing
+   }
+}
+
+} // namespace
 
 bool IsRunningAccount(PSID sid)
 {
@@ -32,4 +72,41 @@ bool IsTrustedOwner(PSID owner)
 {
    return IsWellKnownSid(owner, WinLocalSystemSid) ||
           IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsRunningAccount(owner);
+}
+
+bool IsSystemAccount(PSID sid)
+{
+   return IsValidSid(sid) &&
+          (IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsTrustedInstaller(sid));
+}
+
+LinkTrust JudgeLink(HANDLE link, SE_OBJECT_TYPE type, ACCESS_MASK changeRights, DWORD* error)
+{
+   PSID owner = nullptr;
+   ACL* dacl = nullptr;
+   LocalPtr<void> descriptor;
+   *error = GetSecurityInfo(link, type, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, OutPtr(descriptor));
+   if (*error == ERROR_SUCCESS && !owner) {
+      *error = ERROR_INVALID_OWNER;
+   }
+   if (*error != ERROR_SUCCESS) {
+      return LinkTrust::kUnreadable;
+   }
+   // No DACL at all lets everyone do everything.
+   if (!IsSystemAccount(owner) || !dacl) {
+      return LinkTrust::kUntrusted;
+   }
+   for (DWORD i = 0; i < dacl->AceCount; i++) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, i, &ace)) {
+         *error = GetLastError();
+         return LinkTrust::kUnreadable;
+      }
+      if (GrantsChangeToOthers(static_cast<const ACE_HEADER*>(ace), changeRights)) {
+         return LinkTrust::kUntrusted;
+      }
+   }
+   return LinkTrust::kTrusted;
 }
