@@ -7,6 +7,7 @@
 
 #include "actions/actions.h"
 #include "actions/frame.h"
+#include "common/keyWalk.h"
 #include "common/msiAccess.h"
 #include "common/registry.h"
 #include "common/text.h"
@@ -92,28 +93,33 @@ void DeleteAndCloseKey(HKEY key)
 
 using TemporaryKey = UniqueResource<HKEY, DeleteAndCloseKey>;
 
+// A key that is not a root, or the link in its place, as it stands.
+LSTATUS OpenAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key)
+{
+   return RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, access, OutPtr(key));
+}
+
 // Whoever left the key may have made it a link, whose target must not go in its place.
-LSTATUS DeleteWithoutFollowingLink(HKEY root, const std::wstring& name)
+LSTATUS DeleteWithoutFollowingLink(HKEY parent, const std::wstring& name)
 {
    UniqueKey key;
-   if (const LSTATUS status =
-          RegOpenKeyExW(root, name.c_str(), REG_OPTION_OPEN_LINK, DELETE, OutPtr(key))) {
+   if (const LSTATUS status = OpenAsItself(parent, name, DELETE, key)) {
       return status;
    }
    return DeleteOpenedKey(key.get());
 }
 
 // A key that was there before is never used: whoever made it would choose the rights.
-LSTATUS CreateTemporaryKey(HKEY root, const std::wstring& name, TemporaryKey& key)
+LSTATUS CreateTemporaryKey(HKEY parent, const std::wstring& name, TemporaryKey& key)
 {
-   if (const LSTATUS status = DeleteWithoutFollowingLink(root, name);
+   if (const LSTATUS status = DeleteWithoutFollowingLink(parent, name);
        status != ERROR_SUCCESS && !IsNotFound(status)) {
       return status;
    }
    UniqueKey opened;
    DWORD disposition = 0;
    if (const LSTATUS status =
-          RegCreateKeyExW(root, name.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+          RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
                           STANDARD_RIGHTS_REQUIRED, nullptr, OutPtr(opened), &disposition)) {
       return status;
    }
@@ -124,18 +130,11 @@ LSTATUS CreateTemporaryKey(HKEY root, const std::wstring& name, TemporaryKey& ke
    return ERROR_SUCCESS;
 }
 
-// Another handle to the very key that `key` stands for: no name is looked up again, so nothing that
-// took the key's place meanwhile, a link included, is reached.
-LSTATUS Reopen(HKEY key, REGSAM access, UniqueKey& reopened)
-{
-   return RegOpenKeyExW(key, L"", REG_OPTION_OPEN_LINK, access, OutPtr(reopened));
-}
-
 // The log names the calls that the reset once made by name, for those who search it.
 DWORD ApplyDacl(HKEY key, ACL* dacl)
 {
    UniqueKey writable;
-   if (const LSTATUS status = Reopen(key, WRITE_DAC, writable)) {
+   if (const LSTATUS status = ReopenKey(key, WRITE_DAC, writable)) {
       return status;
    }
    return SetSecurityInfo(writable.get(), SE_REGISTRY_KEY,
@@ -143,7 +142,9 @@ DWORD ApplyDacl(HKEY key, ACL* dacl)
                           nullptr, nullptr, dacl, nullptr);
 }
 
-DWORD GiveToAdministrators(HKEY key)
+// Opens the key `name` below `parent` with WRITE_OWNER, `name` being empty for `parent` itself, and
+// gives it to the Administrators group through that handle, which it keeps.
+DWORD GiveToAdministrators(HKEY parent, const std::wstring& name, UniqueKey& owned)
 {
    SID_IDENTIFIER_AUTHORITY authority = {SECURITY_NT_AUTHORITY};
    UniqueResource<PSID, FreeSid> administrators;
@@ -152,22 +153,24 @@ DWORD GiveToAdministrators(HKEY key)
                                  OutPtr(administrators))) {
       return LogFailure("SID creation failed, lasterror %d", GetLastError());
    }
-   UniqueKey ownable;
-   DWORD error = Reopen(key, WRITE_OWNER, ownable);
+   DWORD error = OpenAsItself(parent, name, WRITE_OWNER, owned);
    if (error == ERROR_SUCCESS) {
-      error = SetSecurityInfo(ownable.get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
+      error = SetSecurityInfo(owned.get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
                               administrators.get(), nullptr, nullptr, nullptr);
    }
    return error == ERROR_SUCCESS ? error
                                  : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
 }
 
-DWORD TakeOwnershipAndApplyDacl(HKEY key, ACL* dacl)
+// The fallback for a key whose rules keep the installer out: it is taken for the Administrators
+// with the privilege, and given the DACL, through handles to the key itself, as for the key that
+// lets itself be examined but not changed.
+DWORD TakeOwnershipAndApplyDacl(HKEY parent, const std::wstring& name, ACL* dacl, UniqueKey& owned)
 {
    if (!SetPrivilege(SE_TAKE_OWNERSHIP_NAME, TRUE)) {
       return ERROR_ACCESS_DENIED;
    }
-   const DWORD ownerError = GiveToAdministrators(key);
+   const DWORD ownerError = GiveToAdministrators(parent, name, owned);
    const bool disabled = SetPrivilege(SE_TAKE_OWNERSHIP_NAME, FALSE);
    if (ownerError != ERROR_SUCCESS) {
       return ownerError;
@@ -175,9 +178,55 @@ DWORD TakeOwnershipAndApplyDacl(HKEY key, ACL* dacl)
    if (!disabled) {
       return ERROR_ACCESS_DENIED;
    }
-   const DWORD error = ApplyDacl(key, dacl);
+   const DWORD error = ApplyDacl(owned.get(), dacl);
    Inst_LogAlways("SetNamedSecurityInfo returned %d", error);
    return error;
+}
+
+// ERROR_SUCCESS when the key opened as itself is a plain key; every other answer refuses the reset.
+DWORD RefuseLink(HKEY key, const char* keyName)
+{
+   LSTATUS error = ERROR_SUCCESS;
+   switch (TestForLink(key, &error)) {
+   case LinkTest::kPlainKey:
+      return ERROR_SUCCESS;
+   case LinkTest::kLink:
+      Inst_LogAlways("%s is a registry link, its security is not reset", keyName);
+      return ERROR_KEY_DELETED;
+   case LinkTest::kUnknown:
+      break;
+   }
+   Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset", keyName,
+                  error);
+   return error;
+}
+
+// The walk to the key's parent. ERROR_SUCCESS when it got there, ERROR_FILE_NOT_FOUND when the key
+// is not there, and why it could not otherwise.
+DWORD OpenParent(HKEY root, const char* keyName, const std::wstring& wideName, WalkedKey& parent,
+                 std::wstring& lastName)
+{
+   const KeyWalkResult walk = OpenParentForChange(root, wideName, {}, parent, lastName);
+   const std::string stoppedAt = WideToUtf8Replacing(walk.stoppedAt).value_or("?");
+   switch (walk.end) {
+   case KeyWalkEnd::kReached:
+      return ERROR_SUCCESS;
+   case KeyWalkEnd::kAbsent:
+      return ERROR_FILE_NOT_FOUND;
+   case KeyWalkEnd::kFailed:
+   case KeyWalkEnd::kRefused:
+      break;
+   }
+   if (walk.error == ERROR_SUCCESS) {
+      Inst_LogAlways(
+         "%s passes through the registry link %s, which is not trusted: its security is not reset",
+         keyName, stoppedAt.c_str());
+      return ERROR_CANT_ACCESS_FILE;
+   }
+   Inst_LogAlways(
+      "%s cannot be reached: %s on its path cannot be examined, lasterror %d: its security is not reset",
+      keyName, stoppedAt.c_str(), walk.error);
+   return walk.error;
 }
 
 bool ResetMachineKey(const std::string& keyName)
@@ -225,48 +274,77 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
    if (!prefix || IsNullOrEmpty(keyName) || strlen(prefix) + strlen(keyName) >= kObjectNameSize) {
       return ERROR_INVALID_PARAMETER;
    }
-   const std::string temporaryName = keyName + std::string(kTemporarySuffix);
    const auto wideName = Utf8ToWide(keyName);
-   const auto wideTemporaryName = Utf8ToWide(temporaryName);
-   if (!wideName || !wideTemporaryName) {
+   if (!wideName || strlen(keyName) + strlen(kTemporarySuffix) >= kObjectNameSize) {
       return ERROR_INVALID_PARAMETER;
    }
 
-   // Looked at as it stands, and changed through this handle only: the new rights must not go
+   // Looked at as it stands, and changed through handles to it only: the new rights must not go
    // through a link to another key, nor to whatever is put in the key's place meanwhile.
+   WalkedKey parent;
+   std::wstring name;
    UniqueKey key;
-   if (const LSTATUS status = RegOpenKeyExW(root, wideName->c_str(), REG_OPTION_OPEN_LINK,
-                                            KEY_QUERY_VALUE, OutPtr(key))) {
-      if (IsNotFound(status)) {
-         Inst_LogAlways("%s not present", keyName);
-         return ERROR_SUCCESS;
+   bool locked = false; // the key's rules keep it from being examined
+   DWORD error = OpenParent(root, keyName, *wideName, parent, name);
+   if (error == ERROR_SUCCESS) {
+      error = OpenAsItself(parent.get(), name, KEY_QUERY_VALUE, key);
+      locked = error == ERROR_ACCESS_DENIED;
+      if (locked) {
+         Inst_LogAlways("Cannot examine %s as itself, lasterror %d: it is taken and reset first",
+                        keyName, error);
+      } else if (error != ERROR_SUCCESS && !IsNotFound(error)) {
+         Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
+                        keyName, error);
+         return error;
       }
-      Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
-                     keyName, status);
-      return status;
    }
-   if (IsRegistryLink(key.get())) {
-      Inst_LogAlways("%s is a registry link, its security is not reset", keyName);
-      return ERROR_CANT_ACCESS_FILE;
+   if (IsNotFound(error)) {
+      Inst_LogAlways("%s not present", keyName);
+      return ERROR_SUCCESS;
+   }
+   if (!locked) {
+      if (error == ERROR_SUCCESS) {
+         error = RefuseLink(key.get(), keyName);
+      }
+      if (error != ERROR_SUCCESS) {
+         return error;
+      }
    }
 
    // A new key beside it shows what their parent hands down.
    TemporaryKey temporary;
-   if (const LSTATUS status = CreateTemporaryKey(root, *wideTemporaryName, temporary)) {
-      Inst_LogAlways("%s creation failed, lasterror %d", temporaryName.c_str(), status);
+   const std::wstring temporaryName = std::wstring(name).append(L"~tmp");
+   if (const LSTATUS status = CreateTemporaryKey(parent.get(), temporaryName, temporary)) {
+      Inst_LogAlways("%s%s creation failed, lasterror %d", keyName, kTemporarySuffix, status);
       return status;
    }
    ACL* dacl = nullptr;
    LocalPtr<void> descriptor;
-   if (const DWORD error =
+   if (const DWORD daclError =
           GetSecurityInfo(temporary.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
                           nullptr, &dacl, nullptr, OutPtr(descriptor))) {
-      return LogFailure("GetSecurityInfo failed, lasterror %d", error);
+      return LogFailure("GetSecurityInfo failed, lasterror %d", daclError);
    }
 
-   const DWORD error = ApplyDacl(key.get(), dacl);
+   if (locked) {
+      // Taken and reset as itself, whatever it is, and only then examined: a link that it turns out
+      // to be has changed its own rights, not those of what it points to.
+      UniqueKey owned;
+      UniqueKey examinable;
+      if (const DWORD takeError = TakeOwnershipAndApplyDacl(parent.get(), name, dacl, owned)) {
+         return takeError;
+      }
+      if (const LSTATUS status = ReopenKey(owned.get(), KEY_QUERY_VALUE, examinable)) {
+         Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
+                        keyName, status);
+         return status;
+      }
+      return RefuseLink(examinable.get(), keyName);
+   }
+   error = ApplyDacl(key.get(), dacl);
    if (error == ERROR_ACCESS_DENIED) {
-      return TakeOwnershipAndApplyDacl(key.get(), dacl);
+      UniqueKey owned;
+      return TakeOwnershipAndApplyDacl(key.get(), {}, dacl, owned);
    }
    return error == ERROR_SUCCESS ? error
                                  : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);

@@ -7,8 +7,11 @@
 // Resets the DACL of a key, taking ownership for the Administrators group if that is what it takes.
 // The path is UTF-8. Returns a Windows error code; a key that does not exist is a success.
 //
-// Only the key itself changes: it is examined as itself, and both its DACL and its owner are set
-// through that very handle, so neither a link at the path nor whatever takes its place meanwhile
-// leads the change to another key. A key that is a link fails with ERROR_CANT_ACCESS_FILE, and one
-// that cannot be examined as itself fails with the error of that attempt.
+// Only the key itself changes. Its parent is reached as OpenParentForChange says, so a link on the
+// path is followed only when it is trusted (else ERROR_CANT_ACCESS_FILE, or the error of a key that
+// could not be examined). The key is examined as itself, and its DACL and owner are set through
+// handles to it alone, so neither a link in its place nor whatever takes its place meanwhile leads
+// the change to another key. A key that is a link fails with ERROR_KEY_DELETED. One whose rules
+// keep the installer from examining it is first taken for the Administrators and given its DACL,
+// which changes that key alone, link or not, and only then examined.
 DWORD ResetRegKeySecurity(HKEY root, const char* keyName);

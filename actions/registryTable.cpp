@@ -236,28 +236,47 @@ std::optional<std::string> ReadRowName(MSIHANDLE row)
    return ReadColumn(row, kRegistryColumn, kIdentifierSize, "Failed to retrieve Registry: %i");
 }
 
+// Logs why the row's change did not go down its key's path. `change` says what it would have done.
+void LogRefusedRow(MSIHANDLE row, const std::string& change, const RefusedPath& refusal)
+{
+   const auto name = ReadRowName(row);
+   if (!name) {
+      return;
+   }
+   if (refusal.error == ERROR_SUCCESS) {
+      Inst_LogAlways(
+         "Cannot %s of row %s: it passes through the registry link %s, which is not trusted",
+         change.c_str(), name->c_str(), refusal.path.c_str());
+   } else {
+      Inst_LogAlways("Cannot %s of row %s: %s on its path cannot be examined, lasterror %d",
+                     change.c_str(), name->c_str(), refusal.path.c_str(), refusal.error);
+   }
+}
+
 // DeleteKey for a row. False when the key's path was refused, which fails the row.
 bool DeleteRowKey(MSIHANDLE row, const Target& target)
 {
-   const char* rootName = Util_GetRootKeyName(target.root);
-   const char* key = target.key.c_str();
+   const std::string change =
+      "delete " + std::string(Util_GetRootKeyName(target.root)) + "\\" + target.key;
    bool refused = false;
-   DeleteKey(target.root, key, [&](const RefusedPath& refusal) {
+   DeleteKey(target.root, target.key.c_str(), [&](const RefusedPath& refusal) {
       refused = true;
-      const auto name = ReadRowName(row);
-      if (!name) {
-         return;
-      }
-      if (refusal.error == ERROR_SUCCESS) {
-         Inst_LogAlways(
-            "Cannot delete %s\\%s of row %s: it passes through the registry link %s\\%s, which no trusted account owns",
-            rootName, key, name->c_str(), rootName, refusal.path.c_str());
-      } else {
-         Inst_LogAlways(
-            "Cannot delete %s\\%s of row %s: %s\\%s on its path cannot be examined, lasterror %d",
-            rootName, key, name->c_str(), rootName, refusal.path.c_str(), refusal.error);
-      }
+      LogRefusedRow(row, change, refusal);
    });
+   return !refused;
+}
+
+// Util_DeleteValue for a row. False when the key's path was refused, which fails the row.
+bool DeleteRowValue(MSIHANDLE row, const Target& target)
+{
+   const std::string change = "delete value " + std::string(Util_GetRootKeyName(target.root)) +
+                              "\\" + target.key + " -> " + target.name;
+   bool refused = false;
+   Util_DeleteValue(target.root, target.key.c_str(), target.name.c_str(), TRUE,
+                    [&](const RefusedPath& refusal) {
+                       refused = true;
+                       LogRefusedRow(row, change, refusal);
+                    });
    return !refused;
 }
 
@@ -288,7 +307,9 @@ bool RemoveRow(MSIHANDLE row, const Target& target)
    if (!target.name.starts_with(kCreateKey)) {
       // A default value stays, as packages expect: Util_DeleteValue refuses the empty name.
       Inst_LogAlways("Deleting value %s\\%s -> %s", rootName, key, target.name.c_str());
-      Util_DeleteValue(target.root, key, target.name.c_str(), TRUE);
+      if (!DeleteRowValue(row, target)) {
+         return false;
+      }
       if (Util_IsKeyEmpty(target.root, key, TRUE)) {
          Inst_LogAlways("Deleting empty key %s\\%s", rootName, key);
          return DeleteRowKey(row, target);

@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/reboot.h"
+#include "common/text.h"
 #include "lib/misc/handles.h"
 
 namespace {
@@ -81,20 +82,6 @@ std::wstring_view WithoutFinalSeparators(std::wstring_view path)
       path.remove_suffix(1);
    }
    return path;
-}
-
-// Nothing when the comparison fails.
-std::optional<bool> StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
-{
-   if (text.size() < prefix.size()) {
-      return false;
-   }
-   const int order = CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()),
-                                          prefix.data(), static_cast<int>(prefix.size()), TRUE);
-   if (order == 0) {
-      return std::nullopt;
-   }
-   return order == CSTR_EQUAL;
 }
 
 int CountComponents(std::wstring_view path)

@@ -1,14 +1,12 @@
 #include "common/registry.h"
 
-#include <sddl.h>
-
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "common/keyWalk.h"
 #include "common/log.h"
 #include "common/osVersion.h"
-#include "common/owners.h"
 #include "common/text.h"
 #include "lib/misc/handles.h"
 #include "lib/misc/memory.h"
@@ -17,19 +15,6 @@
 namespace {
 
 constexpr DWORD kNameSize = 512;
-
-// The TrustedInstaller service, which owns much of the system's own registry.
-constexpr wchar_t kTrustedInstaller[] =
-   L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
-
-// What a deletion needs to look at a component of a key's path.
-constexpr REGSAM kExamineAccess = KEY_QUERY_VALUE | READ_CONTROL;
-
-enum class PathWalk {
-   kReached,
-   kAbsent,
-   kRefused,
-};
 
 bool IsNotFound(LSTATUS status)
 {
@@ -49,10 +34,11 @@ LSTATUS OpenKey(HKEY root, const char* keyName, REGSAM access, UniqueKey& key)
    return Win32U_RegOpenKeyEx(root, keyName, 0, access, OutPtr(key));
 }
 
-LSTATUS CreateKey(HKEY root, const char* keyName, DWORD options, REGSAM access, UniqueKey& key)
+// Walks to the key, making what is missing, for a change to it.
+KeyWalkResult CreateKeyForChange(HKEY root, const std::wstring& keyName, DWORD options,
+                                 REGSAM access, WalkedKey& key)
 {
-   return Win32U_RegCreateKeyEx(root, keyName, 0, "", options, access, nullptr, OutPtr(key),
-                                nullptr);
+   return OpenKeyForChange(root, keyName, access, {access & KEY_WOW64_RES, true, options}, key);
 }
 
 LSTATUS EnumSubKey(HKEY key, DWORD index, char (&name)[kNameSize])
@@ -158,71 +144,26 @@ bool DeleteSubKeys(HKEY key, const KeyTreeDeleter& deleter)
    }
 }
 
-// The components of a key's path as the registry reads them: a run of backslashes between two names
-// separates them as one does, and a run at the end is ignored. One at the start stays with the
-// first name, for the registry to refuse.
-std::vector<std::string_view> SplitKeyPath(std::string_view path)
+RefusedPath ToRefusal(const KeyWalkResult& result)
 {
-   std::vector<std::string_view> names;
-   for (size_t start = 0; start < path.size();) {
-      const size_t end = path.find('\\', path.find_first_not_of('\\', start));
-      names.push_back(path.substr(start, end - start));
-      start = path.find_first_not_of('\\', end);
-   }
-   if (names.empty()) {
-      names.push_back(path);
-   }
-   return names;
+   return {WideToUtf8Replacing(result.stoppedAt).value_or("?"), result.error};
 }
 
-bool IsTrustedLinkOwner(PSID owner)
+// Reports a refusal of the walk; true only when it reached its key. A key that could not be made is
+// left to the caller's own failure line.
+bool Reached(const KeyWalkResult& result, const RefusalReport& reportRefusal)
 {
-   if (IsTrustedOwner(owner)) {
-      return true;
+   if (result.end == KeyWalkEnd::kRefused) {
+      reportRefusal(ToRefusal(result));
    }
-   LocalPtr<void> trustedInstaller;
-   ConvertStringSidToSidW(kTrustedInstaller, OutPtr(trustedInstaller));
-   return trustedInstaller && EqualSid(owner, trustedInstaller.get());
+   return result.end == KeyWalkEnd::kReached;
 }
 
-// Opens, one component at a time and each as itself, the key that holds the last component of the
-// path, and follows a link on the way only when a trusted account owns it: anyone who may create a
-// key may make a link, and point a deletion with system rights at any tree. `parent` stays empty
-// when that key is the root.
-PathWalk OpenParent(HKEY root, std::string_view path, const std::vector<std::string_view>& names,
-                    REGSAM view, UniqueKey& parent, RefusedPath& refusal)
+RefusalReport LogRefusal(const char* function, HKEY root, const char* keyName)
 {
-   for (size_t i = 0; i + 1 < names.size(); i++) {
-      const HKEY at = parent ? parent.get() : root;
-      const std::string name(names[i]);
-      const auto refuse = [&](LSTATUS error) {
-         refusal = {std::string(path.substr(0, names[i].data() + names[i].size() - path.data())),
-                    error};
-         return PathWalk::kRefused;
-      };
-      UniqueKey next;
-      LSTATUS status = Win32U_RegOpenKeyEx(at, name.c_str(), REG_OPTION_OPEN_LINK,
-                                           kExamineAccess | view, OutPtr(next));
-      if (status == ERROR_SUCCESS && IsRegistryLink(next.get())) {
-         ObjectOwner owner;
-         status = ReadOwner(next.get(), SE_REGISTRY_KEY, owner);
-         if (status == ERROR_SUCCESS) {
-            if (!IsTrustedLinkOwner(owner.sid)) {
-               return refuse(ERROR_SUCCESS);
-            }
-            // Opened by its name again, without the option, the link leads to its target.
-            status = Win32U_RegOpenKeyEx(at, name.c_str(), 0, kExamineAccess | view, OutPtr(next));
-         }
-      }
-      if (IsNotFound(status)) {
-         return PathWalk::kAbsent;
-      }
-      if (status != ERROR_SUCCESS) {
-         return refuse(status);
-      }
-      parent = std::move(next);
-   }
-   return PathWalk::kReached;
+   return [=](const RefusedPath& refusal) {
+      LogRefusedPath(function, "change", root, keyName, refusal);
+   };
 }
 
 } // namespace
@@ -251,9 +192,12 @@ BOOL Util_CreateKey(HKEY root, const char* keyName, DWORD options, BOOL use64Bit
       Inst_Log(kLogError, "Util_CreateKey: Invalid keyName in Util_CreateKey");
       return FALSE;
    }
-   UniqueKey key;
-   return CreateKey(root, keyName, options, KEY_ALL_ACCESS | ViewAccess(use64BitRegistry), key) ==
-          ERROR_SUCCESS;
+   const auto wideName = Utf8ToWide(keyName);
+   WalkedKey key;
+   return wideName &&
+          Reached(CreateKeyForChange(root, *wideName, options,
+                                     KEY_QUERY_VALUE | ViewAccess(use64BitRegistry), key),
+                  LogRefusal("Util_CreateKey", root, keyName));
 }
 
 BOOL Util_DoesKeyExist(HKEY root, const char* keyName, BOOL use64BitRegistry)
@@ -295,36 +239,30 @@ LSTATUS DeleteOpenedKey(HKEY key)
    return deleteKey && toError ? toError(deleteKey(key)) : ERROR_PROC_NOT_FOUND;
 }
 
-bool IsRegistryLink(HKEY key)
-{
-   DWORD type = REG_NONE;
-   return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
-             ERROR_SUCCESS &&
-          type == REG_LINK;
-}
-
 bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter)
 {
-   const std::string_view path = keyName;
-   const auto names = SplitKeyPath(path);
-   UniqueKey parent;
-   RefusedPath refusal;
-   switch (OpenParent(root, path, names, deleter.view, parent, refusal)) {
-   case PathWalk::kAbsent:
-      return true;
-   case PathWalk::kRefused:
-      deleter.reportRefusedPath(refusal);
+   const auto wideName = Utf8ToWide(keyName);
+   if (!wideName) {
       return false;
-   case PathWalk::kReached:
-      break;
+   }
+   WalkedKey parent;
+   std::wstring lastName;
+   const KeyWalkResult walk =
+      OpenParentForChange(root, *wideName, {deleter.view}, parent, lastName);
+   if (walk.end == KeyWalkEnd::kAbsent) {
+      return true;
+   }
+   if (walk.end != KeyWalkEnd::kReached) {
+      deleter.reportRefusedPath(ToRefusal(walk));
+      return false;
    }
 
    // A link that someone left in the tree must not take the deletion to what it points to. Opened
    // as it stands, a link has no sub-keys, and it goes itself.
    UniqueKey key;
-   if (const LSTATUS status = Win32U_RegOpenKeyEx(
-          parent ? parent.get() : root, std::string(names.back()).c_str(), REG_OPTION_OPEN_LINK,
-          DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, OutPtr(key))) {
+   if (const LSTATUS status =
+          RegOpenKeyExW(parent.get(), lastName.c_str(), REG_OPTION_OPEN_LINK,
+                        DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, OutPtr(key))) {
       return IsNotFound(status);
    }
    if (!DeleteSubKeys(key.get(), deleter)) {
@@ -351,23 +289,28 @@ BOOL Util_DeleteKey(HKEY root, const char* keyName)
       Inst_LogWinCode(kLogError, status, "Util_DeleteKey: Failed to delete key %s", keyName);
    };
    const auto reportRefusedPath = [&](const RefusedPath& refusal) {
-      if (refusal.error == ERROR_SUCCESS) {
-         Inst_Log(
-            kLogError,
-            "Util_DeleteKey: Cannot delete %s: it passes through the registry link %s, which no trusted account owns",
-            keyName, refusal.path.c_str());
-      } else {
-         Inst_Log(
-            kLogError,
-            "Util_DeleteKey: Cannot delete %s: %s on its path cannot be examined, lasterror %d",
-            keyName, refusal.path.c_str(), refusal.error);
-      }
+      LogRefusedPath("Util_DeleteKey", "delete", root, keyName, refusal);
    };
    return DeleteKeyTree(root, keyName,
                         {0, Util_DeleteKey, reportFailedDeletion, reportRefusedPath});
 }
 
-BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOOL use64BitRegistry)
+void LogRefusedPath(const char* function, const char* change, HKEY root, const char* keyName,
+                    const RefusedPath& refusal)
+{
+   const char* rootName = Util_GetRootKeyName(root);
+   if (refusal.error == ERROR_SUCCESS) {
+      Inst_Log(kLogError,
+               "%s: Cannot %s %s\\%s: it passes through the registry link %s, which is not trusted",
+               function, change, rootName, keyName, refusal.path.c_str());
+   } else {
+      Inst_Log(kLogError, "%s: Cannot %s %s\\%s: %s on its path cannot be examined, lasterror %d",
+               function, change, rootName, keyName, refusal.path.c_str(), refusal.error);
+   }
+}
+
+BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOOL use64BitRegistry,
+                      const RefusalReport& reportRefusal)
 {
    if (IsNullOrEmpty(keyName)) {
       Inst_Log(kLogError, "Util_DeleteValue: Invalid keyName in DeleteValue");
@@ -377,9 +320,12 @@ BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOO
       Inst_Log(kLogError, "Util_DeleteValue: Invalid keyValue in DeleteValue");
       return FALSE;
    }
-   UniqueKey key;
-   if (OpenKey(root, keyName, KEY_ALL_ACCESS | ViewAccess(use64BitRegistry), key) !=
-       ERROR_SUCCESS) {
+   const auto wideName = Utf8ToWide(keyName);
+   WalkedKey key;
+   if (!wideName ||
+       !Reached(
+          OpenKeyForChange(root, *wideName, KEY_SET_VALUE, {ViewAccess(use64BitRegistry)}, key),
+          reportRefusal ? reportRefusal : LogRefusal("Util_DeleteValue", root, keyName))) {
       return FALSE;
    }
    if (const LSTATUS status = Win32U_RegDeleteValue(key.get(), valueName)) {
@@ -479,10 +425,17 @@ BOOL Util_GetKeyValueStringW(HKEY root, const wchar_t* keyName, const wchar_t* v
 BOOL Util_SetKeyValue(HKEY root, const char* keyName, const char* valueName, DWORD type,
                       const void* data, DWORD size, DWORD options, BOOL use64BitRegistry)
 {
-   UniqueKey key;
-   if (const LSTATUS status =
-          CreateKey(root, keyName, options, KEY_WRITE | ViewAccess(use64BitRegistry), key)) {
-      Inst_LogWinCode(kLogError, status, "Util_SetKeyValue: Failed to create key %s", keyName);
+   const auto wideName = Utf8ToWide(keyName ? keyName : "");
+   WalkedKey key;
+   const KeyWalkResult walk =
+      wideName ? CreateKeyForChange(root, *wideName, options,
+                                    KEY_SET_VALUE | ViewAccess(use64BitRegistry), key)
+               : KeyWalkResult{KeyWalkEnd::kFailed, ERROR_INVALID_DATA, {}};
+   if (!Reached(walk, LogRefusal("Util_SetKeyValue", root, keyName))) {
+      if (walk.end != KeyWalkEnd::kRefused) {
+         Inst_LogWinCode(kLogError, walk.error, "Util_SetKeyValue: Failed to create key %s",
+                         keyName);
+      }
       return FALSE;
    }
    if (const LSTATUS status = Win32U_RegSetValueEx(key.get(), valueName, 0, type, data, size)) {
@@ -496,12 +449,15 @@ BOOL Util_SetKeyValue(HKEY root, const char* keyName, const char* valueName, DWO
 BOOL Util_SetKeyValueW(HKEY root, const wchar_t* keyName, const wchar_t* valueName, DWORD type,
                        const void* data, DWORD size, DWORD options, BOOL use64BitRegistry)
 {
-   wchar_t noClass[] = L"";
-   UniqueKey key;
-   if (const LSTATUS status = RegCreateKeyExW(root, keyName, 0, noClass, options,
-                                              KEY_WRITE | ViewAccess(use64BitRegistry), nullptr,
-                                              OutPtr(key), nullptr)) {
-      Inst_LogWinCode(kLogError, status, "Util_SetKeyValueW: Failed to create key %S", keyName);
+   WalkedKey key;
+   const KeyWalkResult walk = CreateKeyForChange(root, keyName ? keyName : L"", options,
+                                                 KEY_SET_VALUE | ViewAccess(use64BitRegistry), key);
+   const std::string narrowName = WideToUtf8Replacing(keyName ? keyName : L"").value_or("?");
+   if (!Reached(walk, LogRefusal("Util_SetKeyValueW", root, narrowName.c_str()))) {
+      if (walk.end != KeyWalkEnd::kRefused) {
+         Inst_LogWinCode(kLogError, walk.error, "Util_SetKeyValueW: Failed to create key %S",
+                         keyName);
+      }
       return FALSE;
    }
    if (const LSTATUS status =

@@ -14,6 +14,23 @@
 // The key under HKEY_LOCAL_MACHINE that all of the maker's products share.
 constexpr char kMakerKey[] = "SOFTWARE\\Qelvar, Inc.";
 
+// Why a change did not go down its key's path.
+struct RefusedPath {
+   std::string path; // the key that stopped it, after its root's name
+   // Why that key could not be examined; ERROR_SUCCESS when it is a link that is not trusted.
+   LSTATUS error;
+};
+
+using RefusalReport = std::function<void(const RefusedPath& refusal)>;
+
+// Logs a refusal as the Util_ functions do, naming the function and what it would have done.
+void LogRefusedPath(const char* function, const char* change, HKEY root, const char* keyName,
+                    const RefusedPath& refusal);
+
+// Every function below that changes a key reaches it as OpenKeyForChange does: a registry link on
+// its path is followed only when it is trusted, and a refusal fails the change. By default the
+// function logs the refusal; a caller that gives its own report logs it instead.
+
 // "HKEY_LOCAL_MACHINE" and its kin; empty for a key that is not predefined.
 const char* Util_GetRootKeyName(HKEY root);
 
@@ -31,7 +48,8 @@ BOOL Util_IsKeyEmpty(HKEY root, const char* keyName, BOOL use64BitRegistry);
 BOOL Util_DeleteKey(HKEY root, const char* keyName);
 
 // Refuses an empty name, so it cannot delete a default value.
-BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOOL use64BitRegistry);
+BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOOL use64BitRegistry,
+                      const RefusalReport& reportRefusal = nullptr);
 
 // Reads a value of any type as text, up to its first NUL. *out is empty after a failed read.
 BOOL Util_GetKeyValueString(HKEY root, const char* keyName, const char* valueName, std::string* out,
@@ -56,32 +74,20 @@ BOOL Util_SetKeyValue(HKEY root, const char* keyName, const char* valueName, DWO
 BOOL Util_SetKeyValueW(HKEY root, const wchar_t* keyName, const wchar_t* valueName, DWORD type,
                        const void* data, DWORD size, DWORD options, BOOL use64BitRegistry);
 
-// For a key opened with REG_OPTION_OPEN_LINK and KEY_QUERY_VALUE: whether it is a registry link.
-bool IsRegistryLink(HKEY key);
-
 // Deletes what the handle, opened with DELETE, stands for: a link itself, never what it points to.
 // A key with sub-keys stays. Returns a Windows error code.
 LSTATUS DeleteOpenedKey(HKEY key);
-
-// Why a deletion did not go down its key's path.
-struct RefusedPath {
-   std::string path; // up to and including the component that stopped it
-   // Why that component could not be examined; ERROR_SUCCESS when it is a link that no trusted
-   // account owns.
-   LSTATUS error;
-};
 
 // What the two tree deletions do in their own way.
 struct KeyTreeDeleter {
    REGSAM view;
    std::function<bool(HKEY key, const char* subKeyName)> deleteSubKey;
    std::function<void(LSTATUS status)> reportFailedDeletion; // of the key itself
-   std::function<void(const RefusedPath& refusal)> reportRefusedPath;
+   RefusalReport reportRefusedPath;
 };
 
 // Hands every sub-key to the deleter once, and then deletes the key. A link, named or found in the
-// tree, is deleted itself and never followed. A link on the key's path is followed only when the
-// local system, the Administrators group, the TrustedInstaller service or the account that runs
-// this code owns it; otherwise, and where a component of the path cannot be examined, nothing is
-// deleted and the deleter hears why. True when the key is gone, or was.
+// tree, is deleted itself and never followed. A link on the key's path is followed only when it is
+// trusted, as OpenParentForChange says; otherwise, and where a key on the path cannot be examined,
+// nothing is deleted and the deleter hears why. True when the key is gone, or was.
 bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter);

@@ -144,6 +144,19 @@ bool IsNullOrEmpty(const char* text)
    return !text || *text == '\0';
 }
 
+std::optional<bool> StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
+{
+   if (text.size() < prefix.size()) {
+      return false;
+   }
+   const int order = CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()),
+                                          prefix.data(), static_cast<int>(prefix.size()), TRUE);
+   if (order == 0) {
+      return std::nullopt;
+   }
+   return order == CSTR_EQUAL;
+}
+
 void MakeLower(std::string* text)
 {
    MapRange(text, 'A', 'Z', 'a');

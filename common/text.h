@@ -35,6 +35,10 @@ void CutAtNul(std::basic_string<Char>* text)
 
 bool IsNullOrEmpty(const char* text);
 
+// Whether the text begins with the prefix, as the file system and the registry compare names:
+// ordinally, without regard to case. Nothing, with the last error set, when the comparison fails.
+std::optional<bool> StartsWithNoCase(std::wstring_view text, std::wstring_view prefix);
+
 void MakeLower(std::string* text);
 void MakeUpper(std::string* text);
 

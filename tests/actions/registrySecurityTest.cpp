@@ -14,6 +14,7 @@
 
 DECLARE_IMPORT(AdjustTokenPrivileges);
 DECLARE_IMPORT(RegCreateKeyExW);
+DECLARE_IMPORT(RegQueryValueExW);
 DECLARE_IMPORT(SetSecurityInfo);
 
 namespace {
@@ -168,7 +169,7 @@ TEST_F(RegistrySecurity, AKeyThatIsALinkIsNotResetAndFails)
                   {maker.Path("Quillara") + " is a registry link, its security is not reset",
                    "ERROR: Failed to set default ACL on HKLM\\" + maker.Path("Quillara")}));
    EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, maker.Path("Quillara").c_str()),
-             DWORD{ERROR_CANT_ACCESS_FILE});
+             DWORD{ERROR_KEY_DELETED});
 }
 
 TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNotUsed)
@@ -182,10 +183,10 @@ TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNotUsed)
    EXPECT_NE(Rules(kMaker), kPlanted);
 }
 
-TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedAsItselfIsNotResetAndFails)
+TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedOrTakenIsNotResetAndFails)
 {
-   // Whoever plants a link chooses its rights: here no one may look at it, but all may delete it,
-   // so that the test can.
+   // Whoever plants a link chooses its rights: here no one may look at it or take it, but all may
+   // delete it, so that the test can.
    const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
    Plant(target.Path());
    SetOwnSecurity(target.Path(), "O:S-1-5-21-1-2-3-1002");
@@ -200,8 +201,86 @@ TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedAsItselfIsNotResetAndFails)
    EXPECT_THAT(TakeOwnLines(),
                testing::IsSupersetOf(
                   {"Cannot examine " + maker.Path("Quillara") +
-                      " as itself, lasterror 5: its security is not reset",
+                      " as itself, lasterror 5: it is taken and reset first",
+                   std::string("SetNamedSecurityInfo failed, lasterror 5"),
                    "ERROR: Failed to set default ACL on HKLM\\" + maker.Path("Quillara")}));
+}
+
+// Wine grants WRITE_OWNER by the rules alone, not by the privilege, so these rules grant it.
+TEST_F(RegistrySecurity, AKeyThatCannotBeExaminedIsTakenAndResetFirst)
+{
+   maker.AddKey();
+   SetOwnSecurity(maker.Path(), "O:S-1-5-21-1-2-3-1001D:P(A;;WO;;;WD)");
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
+   EXPECT_EQ(Owner(maker.Path()), "O:BA");
+   EXPECT_EQ(Rules(maker.Path()), DefaultRules());
+   EXPECT_FALSE(MayTakeOwnership());
+   EXPECT_THAT(TakeOwnLines(),
+               ElementsAre("Cannot examine " + kMaker +
+                              " as itself, lasterror 5: it is taken and reset first",
+                           "SetNamedSecurityInfo returned 0"));
+}
+
+TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedIsTakenItselfAndThenRefused)
+{
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
+   Plant(target.Path());
+   const std::string owner = Owner(target.Path());
+   maker.AddKey();
+   const std::string product = maker.Path("Quillara");
+   const RegistryLink link(product, target.Path(), "O:S-1-5-21-1-2-3-1001D:P(A;;WOSD;;;WD)");
+   EXPECT_EQ(Run(QLResetRegSecurity), UINT{ERROR_INSTALL_FAILURE});
+
+   EXPECT_EQ(Rules(target.Path()), kPlanted);
+   EXPECT_EQ(Owner(target.Path()), owner);
+   EXPECT_TRUE(link.Exists());
+   EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), product);
+   EXPECT_THAT(TakeOwnLines(),
+               testing::IsSupersetOf({std::string("SetNamedSecurityInfo returned 0"),
+                                      product + " is a registry link, its security is not reset",
+                                      "ERROR: Failed to set default ACL on HKLM\\" + product}));
+}
+
+TEST_F(RegistrySecurity, TheProductsKeyIsReachedOnlyThroughTrustedLinks)
+{
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
+   Plant(target.Path());
+   Plant(target.Path("Sub"));
+   maker.AddKey();
+   install.Set("PRODUCT_REG_NAME", "Vendor\\Sub");
+   const std::string product = maker.Path("Vendor\\Sub");
+   const std::string rules = "D:(A;;KA;;;SY)(A;;KRSD;;;WD)";
+   for (const std::string& owner : {std::string("S-1-5-21-1-2-3-1001"), std::string("SY")}) {
+      SCOPED_TRACE(owner);
+      const RegistryLink link(maker.Path("Vendor"), target.Path(), "O:" + owner + rules);
+      const bool trusted = owner == "SY";
+      EXPECT_EQ(Run(QLResetRegSecurity), trusted ? 0u : UINT{ERROR_INSTALL_FAILURE});
+      EXPECT_EQ(Rules(target.Path("Sub")) == kPlanted, !trusted);
+      EXPECT_EQ(testing::Value(TakeOwnLines(),
+                               Contains(product + " passes through the registry link " +
+                                        "HKEY_LOCAL_MACHINE\\" + maker.Path("Vendor") +
+                                        ", which is not trusted: its security is not reset")),
+                !trusted);
+   }
+}
+
+TEST_F(RegistrySecurity, AKeyThatCannotBeToldFromALinkIsNotReset)
+{
+   Plant(maker.Path());
+   Plant(maker.Path("Quillara"));
+   const Replace unknown(
+      __imp_RegQueryValueExW,
+      [real = __imp_RegQueryValueExW](HKEY key, LPCWSTR name, auto... rest) -> LSTATUS {
+         const bool product = RegistryKeyName(key).ends_with(L"\\Quillara");
+         return product && name == std::wstring_view(L"SymbolicLinkValue")
+                   ? ERROR_INVALID_HANDLE
+                   : real(key, name, rest...);
+      });
+   EXPECT_EQ(Run(QLResetRegSecurity), UINT{ERROR_INSTALL_FAILURE});
+   EXPECT_EQ(Rules(maker.Path("Quillara")), kPlanted);
+   EXPECT_NE(Rules(maker.Path()), kPlanted);
+   EXPECT_THAT(TakeOwnLines(), Contains("Cannot examine " + maker.Path("Quillara") +
+                                        " as itself, lasterror 6: its security is not reset"));
 }
 
 TEST_F(RegistrySecurity, ALinkPutInPlaceOfTheKeyAfterItWasExaminedIsNotFollowed)

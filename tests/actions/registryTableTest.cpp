@@ -289,38 +289,79 @@ TEST_F(RegistryTable, ATreeDeletionDeletesLinksAndNotWhatTheyPointTo)
    EXPECT_EQ(target.Get("sub", "n"), RegistryValue::Dword(1));
 }
 
-TEST_F(RegistryTable, ADeletionPassesOnlyThroughLinksThatATrustedAccountOwns)
+TEST_F(RegistryTable, EveryRowPassesOnlyThroughLinksThatNoneButTheSystemCouldHavePointed)
 {
    const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTarget");
    const std::string base = "HKEY_LOCAL_MACHINE\\" + key.Path();
-   const std::pair<std::string, bool> owners[] = {
-      {"S-1-5-21-1-2-3-1001", false},
-      {"SY", true},
-      {"BA", true},
-      {RunningAccountSid(), true},
+   // The tests read and delete the link; only the second may point it elsewhere.
+   const std::pair<std::string, bool> securities[] = {
+      {"O:SYD:(A;;KA;;;SY)(A;;KRSD;;;WD)", true},
+      {"O:SYD:(A;;KA;;;SY)(A;;KRSDKW;;;WD)", false},
+      {"O:S-1-5-21-1-2-3-1001D:(A;;KA;;;SY)(A;;KRSD;;;WD)", false},
+      {"O:" + RunningAccountSid() + "D:(A;;KA;;;SY)(A;;KRSD;;;WD)", false},
    };
-   // A tree, and a key that its value leaves empty.
-   for (const char* name : {"-", "n"}) {
-      for (const auto& [owner, trusted] : owners) {
-         SCOPED_TRACE(name + (" " + owner));
+   for (const auto& [security, trusted] : securities) {
+      SCOPED_TRACE(security);
+      const auto refusal = [&, trusted = trusted](const std::string& change) {
+         const std::string line = "Cannot " + change + " of row 1: it passes through the " +
+                                  "registry link " + base + "\\link, which is not trusted";
+         return testing::Value(TakeOwnLines(), Contains(line)) == !trusted;
+      };
+      key.AddKey();
+      const RegistryLink link(key.Path("link"), target.Path(), security);
+
+      ClearRows();
+      target.AddKey("w");
+      AddWrite("link\\w", security, "written");
+      AddWrite("written" + security, "w", "written");
+      EXPECT_EQ(Run(QLWriteRegistryValues64), trusted ? kSuccess : kFailure);
+      EXPECT_EQ(target.Get("w", security).has_value(), trusted);
+      EXPECT_EQ(key.HasKey("written" + security), trusted);
+      EXPECT_EQ(testing::Value(TakeOwnLines(), Contains("Failed to set value: 0, written")),
+                !trusted);
+
+      // A removal of a value, then of a tree; each refusal ends the removal.
+      for (const char* name : {"n", "-"}) {
          ClearRows();
          target.Set("a", "n", RegistryValue::Dword(1));
          key.AddKey("later");
-         const RegistryLink link(key.Path("link"), target.Path(), "O:" + owner);
          AddRemoval("link\\a", name);
          AddRemoval("later", "*");
          EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
-
-         EXPECT_EQ(target.HasKey("a"), !trusted);
-         // A value goes through any link, as it always has.
-         EXPECT_EQ(target.Get("a", "n").has_value(), name == "-"sv && !trusted);
-         EXPECT_EQ(key.HasKey("later"), !trusted);
-         const std::string refusal = "Cannot delete " + base + "\\link\\a of row 1: it passes " +
-                                     "through the registry link " + base +
-                                     "\\link, which no trusted account owns";
-         EXPECT_EQ(testing::Value(TakeOwnLines(), Contains(refusal)), !trusted);
+         EXPECT_EQ(target.Get("a", "n").has_value(), !trusted) << name;
+         EXPECT_EQ(target.HasKey("a"), !trusted) << name;
+         EXPECT_EQ(key.HasKey("later"), !trusted) << name;
+         EXPECT_TRUE(refusal(name == "n"sv ? "delete value " + base + "\\link\\a -> n"
+                                           : "delete " + base + "\\link\\a"))
+            << name;
       }
    }
+}
+
+TEST_F(RegistryTable, ARowBehindTheSystemsOwnLinksStillWorks)
+{
+   const ScratchKey service(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\QlTest");
+   AddRow(2, service.Path(), "n", "#1", "Coming");
+   AddRow(2, service.Path(), "n", "", "Going");
+   EXPECT_EQ(Run(QLWriteRegistryValues64), kSuccess);
+   EXPECT_EQ(service.Get("", "n"), RegistryValue::Dword(1));
+   EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+   EXPECT_FALSE(service.HasKey());
+}
+
+TEST_F(RegistryTable, AValueRowWhosePathBeginsWithASeparatorChangesNothing)
+{
+   key.Set("sub", "n", RegistryValue::Dword(1));
+   AddRow(2, "\\" + key.Path("sub"), "n", "", "Going");
+   AddRemoval("later", "*");
+   key.AddKey("later");
+   EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+   EXPECT_EQ(key.Get("sub", "n"), RegistryValue::Dword(1));
+   EXPECT_TRUE(key.HasKey("later"));
+   EXPECT_THAT(TakeOwnLines(),
+               Contains("Cannot delete value HKEY_LOCAL_MACHINE\\\\" + key.Path("sub") +
+                        " -> n of row 1: HKEY_LOCAL_MACHINE\\\\SOFTWARE on its path cannot be "
+                        "examined, lasterror 161"));
 }
 
 TEST_F(RegistryTable, ADeletionDoesNotPassThroughAKeyThatCannotBeExamined)

@@ -1,13 +1,18 @@
 #include "common/registry.h"
 
+#include <aclapi.h>
+
 #include <gmock/gmock.h>
 
+#include "lib/misc/handles.h"
 #include "tests/support/capturedLog.h"
 #include "tests/support/guardedBuffer.h"
 #include "tests/support/registryLinks.h"
 #include "tests/support/replace.h"
 
+DECLARE_IMPORT(GetSecurityInfo);
 DECLARE_IMPORT(RegOpenKeyExW);
+DECLARE_IMPORT(RegQueryValueExW);
 DECLARE_IMPORT(RegSetValueExW);
 
 namespace {
@@ -250,35 +255,177 @@ TEST_F(Registry, ALinkInATreeIsDeletedItselfAndWhatItPointsToStays)
 const std::string kOtherUser = "S-1-5-21-1-2-3-1001";
 const std::string kTrustedInstaller =
    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+// Rules that let nobody but the system change a link, and the tests read and delete it.
+const std::string kSystemRules = "D:(A;;KA;;;SY)(A;;KRSD;;;WD)";
 
-TEST_F(Registry, ADeletionPassesOnlyThroughLinksThatATrustedAccountOwns)
-{
-   const ScratchKey tree(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTree");
-   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTarget");
+// Where the tests plant their links, and what the links point to.
+class RegistryLinks : public Registry {
+protected:
+   const ScratchKey tree{HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTree"};
+   const ScratchKey target{HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTarget"};
    const std::string link = tree.Path("link");
    const std::string deep = link + "\\a\\b";
-   const std::pair<std::string, bool> owners[] = {
-      {kOtherUser, false},       {"SY", true}, {"BA", true}, {RunningAccountSid(), true},
-      {kTrustedInstaller, true},
+
+   // Tries each change through the link at `link`, and says which reached the target.
+   struct Reached {
+      bool deletion;
+      bool valueDeletion;
+      bool write;
    };
-   for (const auto& [owner, trusted] : owners) {
-      SCOPED_TRACE(owner);
+   Reached ChangeThroughLink()
+   {
       target.Set("a\\b\\c", "n", RegistryValue::Dword(1));
+      target.Set("a\\b", "v", RegistryValue::Dword(1));
       tree.AddKey();
-      const RegistryLink planted(link, target.Path(), "O:" + owner);
-      EXPECT_EQ(Util_DeleteKey(HKEY_LOCAL_MACHINE, deep.c_str()), trusted);
-      EXPECT_EQ(target.HasKey("a\\b"), !trusted);
+      Reached reached = {};
+      reached.valueDeletion = Util_DeleteValue(HKEY_LOCAL_MACHINE, deep.c_str(), "v", FALSE);
+      reached.write =
+         Util_SetKeyValue(HKEY_LOCAL_MACHINE, deep.c_str(), "w", REG_SZ, "x", 2, 0, FALSE);
+      EXPECT_EQ(target.Get("a\\b", "w").has_value(), reached.write);
+      reached.deletion = Util_DeleteKey(HKEY_LOCAL_MACHINE, deep.c_str());
+      EXPECT_EQ(target.HasKey("a\\b"), !reached.deletion);
       EXPECT_TRUE(target.HasKey("a"));
-      const std::string refusal = "E1: Util_DeleteKey: Cannot delete " + deep +
-                                  ": it passes through the registry link " + link +
-                                  ", which no trusted account owns";
-      EXPECT_EQ(testing::Value(log.Take(), Contains(refusal)), !trusted);
+      return reached;
+   }
+
+   // The lines of the three changes refused at `stoppedAt`; `why` ends them.
+   static std::vector<std::string> Refusals(const std::string& path, const std::string& why)
+   {
+      const std::string key = "HKEY_LOCAL_MACHINE\\" + path;
+      return {"E1: Util_DeleteValue: Cannot change " + key + why,
+              "E1: Util_SetKeyValue: Cannot change " + key + why,
+              "E1: Util_DeleteKey: Cannot delete " + key + why};
+   }
+   std::vector<std::string> Untrusted(const std::string& at) const
+   {
+      return Refusals(deep, ": it passes through the registry link HKEY_LOCAL_MACHINE\\" + at +
+                               ", which is not trusted");
+   }
+};
+
+TEST_F(RegistryLinks, AChangePassesOnlyThroughALinkThatNoneButTheSystemCouldHavePointed)
+{
+   const std::pair<std::string, bool> securities[] = {
+      {"O:SY" + kSystemRules, true},
+      {"O:BA" + kSystemRules, true},
+      {"O:" + kTrustedInstaller + kSystemRules, true},
+      {"O:" + kOtherUser + kSystemRules, false},
+      {"O:" + RunningAccountSid() + kSystemRules, false},
+      {"O:SYD:(A;;KA;;;SY)(A;;KRSDKW;;;WD)", false},
+      {"O:BAD:(A;;KA;;;SY)(A;;KRSD;;;WD)(A;;WO;;;" + kOtherUser + ")", false},
+   };
+   for (const auto& [security, trusted] : securities) {
+      SCOPED_TRACE(security);
+      const RegistryLink planted(link, target.Path(), security);
+      const Reached reached = ChangeThroughLink();
+      EXPECT_EQ(reached.deletion, trusted);
+      EXPECT_EQ(reached.valueDeletion, trusted);
+      EXPECT_EQ(reached.write, trusted);
+      const auto lines = log.Take();
+      for (const std::string& refusal : Untrusted(link)) {
+         EXPECT_EQ(testing::Value(lines, Contains(refusal)), !trusted) << refusal;
+      }
    }
 }
 
-TEST_F(Registry, ADeletionDoesNotPassThroughAKeyThatCannotBeExamined)
+TEST_F(RegistryLinks, AChainIsJudgedLinkByLinkAndEndsInsideTheRegistry)
 {
-   const ScratchKey tree(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTree");
+   const ScratchKey middle(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestMiddle");
+   middle.AddKey();
+   const std::string second = middle.Path("second");
+   struct Case {
+      std::string secondSecurity;
+      bool reached;
+   };
+   for (const auto& [secondSecurity, reached] :
+        {Case{"O:SY" + kSystemRules, true}, Case{"O:" + kOtherUser + kSystemRules, false}}) {
+      SCOPED_TRACE(secondSecurity);
+      const RegistryLink first(link, second, "O:SY" + kSystemRules);
+      const RegistryLink planted(second, target.Path(), secondSecurity);
+      const Reached changes = ChangeThroughLink();
+      EXPECT_EQ(changes.deletion, reached);
+      EXPECT_EQ(changes.write, reached);
+      const auto lines = log.Take();
+      for (const std::string& refusal : Untrusted(second)) {
+         EXPECT_EQ(testing::Value(lines, Contains(refusal)), !reached) << refusal;
+      }
+   }
+
+   // A ring, and a target that the registry does not hold, end nowhere.
+   {
+      const RegistryLink ring(link, link, "O:SY" + kSystemRules);
+      EXPECT_FALSE(ChangeThroughLink().write);
+      EXPECT_THAT(log.Take(), testing::IsSupersetOf(Refusals(
+                                 deep, ": HKEY_LOCAL_MACHINE\\" + link +
+                                          " on its path cannot be examined, lasterror 1921")));
+   }
+   UniqueKey outside;
+   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(link).c_str(), 0, nullptr,
+                             REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS, nullptr,
+                             OutPtr(outside), nullptr),
+             ERROR_SUCCESS);
+   const std::wstring elsewhere = L"\\??\\C:\\" + Wide(target.Path());
+   ASSERT_EQ(RegSetValueExW(outside.get(), L"SymbolicLinkValue", 0, REG_LINK,
+                            reinterpret_cast<const BYTE*>(elsewhere.data()),
+                            elsewhere.size() * sizeof(wchar_t)),
+             ERROR_SUCCESS);
+   SetOwnSecurity(link, "O:SY" + kSystemRules);
+   EXPECT_FALSE(ChangeThroughLink().deletion);
+   EXPECT_THAT(log.Take(), Contains("E1: Util_DeleteKey: Cannot delete HKEY_LOCAL_MACHINE\\" +
+                                    deep + ": HKEY_LOCAL_MACHINE\\" + link +
+                                    " on its path cannot be examined, lasterror 161"));
+   EXPECT_EQ(LookUpFunction<LONG NTAPI(HANDLE)>(GetModuleHandleW(L"ntdll.dll"),
+                                                "NtDeleteKey")(outside.get()),
+             0);
+}
+
+TEST_F(RegistryLinks, ALinkThatCannotBeExaminedIsNotFollowed)
+{
+   {
+      const RegistryLink planted(link, target.Path(), "O:" + kOtherUser + kSystemRules);
+      // The test that tells a link from a key fails for the link alone.
+      const Replace unknown(
+         __imp_RegQueryValueExW,
+         [real = __imp_RegQueryValueExW](HKEY queried, LPCWSTR name, auto... rest) -> LSTATUS {
+            const bool isLink = RegistryKeyName(queried).ends_with(L"\\link");
+            return isLink && name == L"SymbolicLinkValue"sv ? ERROR_ACCESS_DENIED
+                                                            : real(queried, name, rest...);
+         });
+      EXPECT_EQ(ChangeThroughLink().deletion, false);
+   }
+   EXPECT_THAT(log.Take(), testing::IsSupersetOf(
+                              Refusals(deep, ": HKEY_LOCAL_MACHINE\\" + link +
+                                                " on its path cannot be examined, lasterror 5")));
+
+   const RegistryLink planted(link, target.Path(), "O:SY" + kSystemRules);
+   const Replace unreadable(
+      __imp_GetSecurityInfo, [real = __imp_GetSecurityInfo](HANDLE object, auto... rest) -> DWORD {
+         return RegistryKeyName(object).ends_with(L"\\link") ? ERROR_INVALID_OWNER
+                                                             : real(object, rest...);
+      });
+   EXPECT_EQ(ChangeThroughLink().write, false);
+   EXPECT_THAT(log.Take(), testing::IsSupersetOf(Refusals(
+                              deep, ": HKEY_LOCAL_MACHINE\\" + link +
+                                       " on its path cannot be examined, lasterror 1307")));
+}
+
+TEST_F(RegistryLinks, APathThatBeginsWithASeparatorChangesNothing)
+{
+   tree.Set("sub", "n", RegistryValue::Dword(1));
+   const std::string leading = "\\" + tree.Path("sub");
+   EXPECT_FALSE(Util_DeleteKey(HKEY_LOCAL_MACHINE, leading.c_str()));
+   EXPECT_FALSE(Util_DeleteValue(HKEY_LOCAL_MACHINE, leading.c_str(), "n", FALSE));
+   EXPECT_FALSE(
+      Util_SetKeyValue(HKEY_LOCAL_MACHINE, leading.c_str(), "w", REG_SZ, "x", 2, 0, FALSE));
+   EXPECT_EQ(tree.Get("sub", "n"), RegistryValue::Dword(1));
+   EXPECT_FALSE(tree.Get("sub", "w"));
+   EXPECT_THAT(log.Take(), Contains("E1: Util_DeleteKey: Cannot delete HKEY_LOCAL_MACHINE\\" +
+                                    leading + ": HKEY_LOCAL_MACHINE\\\\" +
+                                    "SOFTWARE on its path cannot be examined, lasterror 161"));
+}
+
+TEST_F(RegistryLinks, ADeletionDoesNotPassThroughAKeyThatCannotBeExamined)
+{
    tree.Set("locked\\a", "n", RegistryValue::Dword(1));
    const std::string locked = tree.Path("locked\\a");
    {
@@ -286,9 +433,9 @@ TEST_F(Registry, ADeletionDoesNotPassThroughAKeyThatCannotBeExamined)
       EXPECT_FALSE(Util_DeleteKey(HKEY_LOCAL_MACHINE, locked.c_str()));
    }
    EXPECT_EQ(tree.Get("locked\\a", "n"), RegistryValue::Dword(1));
-   EXPECT_THAT(log.Take(),
-               Contains("E1: Util_DeleteKey: Cannot delete " + locked + ": " + tree.Path("locked") +
-                        " on its path cannot be examined, lasterror 5"));
+   EXPECT_THAT(log.Take(), Contains("E1: Util_DeleteKey: Cannot delete HKEY_LOCAL_MACHINE\\" +
+                                    locked + ": HKEY_LOCAL_MACHINE\\" + tree.Path("locked") +
+                                    " on its path cannot be examined, lasterror 5"));
 }
 
 TEST_F(Registry, TheSystemsOwnLinksAndPathsThatTheRegistryReadsLenientlyStillLeadToTheKey)

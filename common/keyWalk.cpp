@@ -1,0 +1,230 @@
+#include "common/keyWalk.h"
+
+#include <deque>
+#include <optional>
+
+#include "common/owners.h"
+#include "common/registry.h"
+#include "common/text.h"
+
+namespace {
+
+// What a walk needs to tell a key from a link, and to judge a link.
+constexpr REGSAM kExamineAccess = KEY_QUERY_VALUE | READ_CONTROL;
+
+// A chain longer than this is refused: links can point at each other in a ring.
+constexpr int kMostLinksFollowed = 16;
+
+constexpr wchar_t kLinkValue[] = L"SymbolicLinkValue";
+
+bool IsNotFound(LSTATUS status)
+{
+   return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
+}
+
+std::wstring RootName(HKEY root)
+{
+   const std::string_view name = Util_GetRootKeyName(root);
+   return {name.begin(), name.end()}; // ASCII
+}
+
+LSTATUS OpenAsItself(HKEY at, const std::wstring& name, REGSAM access, UniqueKey& key)
+{
+   return RegOpenKeyExW(at, name.c_str(), REG_OPTION_OPEN_LINK, access, OutPtr(key));
+}
+
+// Makes the missing key, or opens as itself one that appeared meanwhile. `failed` tells a key that
+// could not be made from one that could not be opened.
+LSTATUS CreateComponent(const WalkedKey& at, const std::wstring& name,
+                        const KeyWalkOptions& options, UniqueKey& key, bool& failed)
+{
+   UniqueKey creatable;
+   if (!at.IsRoot()) {
+      if (const LSTATUS status =
+             ReopenKey(at.get(), KEY_CREATE_SUB_KEY | options.view, creatable)) {
+         failed = true;
+         return status;
+      }
+   }
+   DWORD disposition = 0;
+   if (const LSTATUS status = RegCreateKeyExW(
+          creatable ? creatable.get() : at.get(), name.c_str(), 0, nullptr, options.createOptions,
+          kExamineAccess | options.view, nullptr, OutPtr(key), &disposition)) {
+      failed = true;
+      return status;
+   }
+   if (disposition == REG_CREATED_NEW_KEY) {
+      return ERROR_SUCCESS;
+   }
+   // Opening by name follows a link: what is there now is examined as itself instead.
+   key.reset();
+   return OpenAsItself(at.get(), name, kExamineAccess | options.view, key);
+}
+
+struct LinkTarget {
+   HKEY root;
+   std::wstring path;
+};
+
+// Reads where the link, opened as itself, points, as a root and a path below it.
+LSTATUS ReadLinkTarget(HKEY link, LinkTarget& target)
+{
+   DWORD type = REG_NONE;
+   DWORD size = 0;
+   if (const LSTATUS status = RegQueryValueExW(link, kLinkValue, nullptr, &type, nullptr, &size)) {
+      return status;
+   }
+   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+   if (const LSTATUS status = RegQueryValueExW(link, kLinkValue, nullptr, &type,
+                                               reinterpret_cast<BYTE*>(text.data()), &size)) {
+      return status;
+   }
+   if (type != REG_LINK) {
+      return ERROR_BAD_PATHNAME;
+   }
+   text.resize(size / sizeof(wchar_t));
+   text.resize(text.find(L'\0') == std::wstring::npos ? text.size() : text.find(L'\0'));
+
+   const std::pair<std::wstring_view, HKEY> roots[] = {
+      {L"\\Registry\\Machine\\", HKEY_LOCAL_MACHINE},
+      {L"\\Registry\\User\\", HKEY_USERS},
+   };
+   for (const auto& [prefix, root] : roots) {
+      const auto matches = StartsWithNoCase(text, prefix);
+      if (!matches) {
+         return GetLastError();
+      }
+      if (*matches && text.size() > prefix.size()) {
+         target = {root, text.substr(prefix.size())};
+         return ERROR_SUCCESS;
+      }
+   }
+   return ERROR_BAD_PATHNAME;
+}
+
+// Walks through the names, and leaves `at` at the key that the last leads to.
+KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
+                   const KeyWalkOptions& options, WalkedKey& at)
+{
+   std::deque<std::wstring> pending(names.begin(), names.end());
+   at = WalkedKey(root);
+   std::wstring shown = RootName(root);
+   int linksFollowed = 0;
+   while (!pending.empty()) {
+      const std::wstring name = std::move(pending.front());
+      pending.pop_front();
+      const std::wstring here = shown + L"\\" + name;
+      const auto refuse = [&](LSTATUS error) {
+         return KeyWalkResult{KeyWalkEnd::kRefused, error, here};
+      };
+
+      UniqueKey next;
+      LSTATUS status = OpenAsItself(at.get(), name, kExamineAccess | options.view, next);
+      if (IsNotFound(status) && options.create) {
+         bool failed = false;
+         status = CreateComponent(at, name, options, next, failed);
+         if (failed) {
+            return {KeyWalkEnd::kFailed, status, here};
+         }
+      }
+      if (IsNotFound(status)) {
+         return {KeyWalkEnd::kAbsent, status, here};
+      }
+      if (status != ERROR_SUCCESS) {
+         return refuse(status);
+      }
+
+      switch (TestForLink(next.get(), &status)) {
+      case LinkTest::kUnknown:
+         return refuse(status);
+      case LinkTest::kPlainKey:
+         at = WalkedKey(std::move(next));
+         shown = here;
+         continue;
+      case LinkTest::kLink:
+         break;
+      }
+      DWORD error = ERROR_SUCCESS;
+      switch (JudgeLink(next.get(), SE_REGISTRY_KEY, kRegistryLinkChangeRights, &error)) {
+      case LinkTrust::kUnreadable:
+         return refuse(error);
+      case LinkTrust::kUntrusted:
+         return refuse(ERROR_SUCCESS);
+      case LinkTrust::kTrusted:
+         break;
+      }
+      LinkTarget target;
+      if (++linksFollowed > kMostLinksFollowed) {
+         return refuse(ERROR_CANT_RESOLVE_FILENAME);
+      }
+      if (const LSTATUS targetError = ReadLinkTarget(next.get(), target)) {
+         return refuse(targetError);
+      }
+      const auto targetNames = SplitKeyPath(target.path);
+      pending.insert(pending.begin(), targetNames.begin(), targetNames.end());
+      at = WalkedKey(target.root);
+      shown = RootName(target.root);
+   }
+   return {};
+}
+
+} // namespace
+
+std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path)
+{
+   std::vector<std::wstring_view> names;
+   for (size_t start = 0; start < path.size();) {
+      const size_t end = path.find(L'\\', path.find_first_not_of(L'\\', start));
+      names.push_back(path.substr(start, end - start));
+      start = path.find_first_not_of(L'\\', end);
+   }
+   return names;
+}
+
+LinkTest TestForLink(HKEY key, LSTATUS* error)
+{
+   DWORD type = REG_NONE;
+   const LSTATUS status = RegQueryValueExW(key, kLinkValue, nullptr, &type, nullptr, nullptr);
+   if (status == ERROR_FILE_NOT_FOUND) {
+      return LinkTest::kPlainKey;
+   }
+   if (status == ERROR_SUCCESS) {
+      return type == REG_LINK ? LinkTest::kLink : LinkTest::kPlainKey;
+   }
+   *error = status;
+   return LinkTest::kUnknown;
+}
+
+LSTATUS ReopenKey(HKEY key, REGSAM access, UniqueKey& reopened)
+{
+   return RegOpenKeyExW(key, L"", REG_OPTION_OPEN_LINK, access, OutPtr(reopened));
+}
+
+KeyWalkResult OpenKeyForChange(HKEY root, std::wstring_view path, REGSAM access,
+                               const KeyWalkOptions& options, WalkedKey& key)
+{
+   WalkedKey reached;
+   KeyWalkResult result = Walk(root, SplitKeyPath(path), options, reached);
+   if (result.end != KeyWalkEnd::kReached || reached.IsRoot()) {
+      key = std::move(reached);
+      return result;
+   }
+   UniqueKey opened;
+   if (const LSTATUS status = ReopenKey(reached.get(), access | options.view, opened)) {
+      return {KeyWalkEnd::kFailed, status, {}};
+   }
+   key = WalkedKey(std::move(opened));
+   return result;
+}
+
+KeyWalkResult OpenParentForChange(HKEY root, std::wstring_view path, const KeyWalkOptions& options,
+                                  WalkedKey& parent, std::wstring& lastName)
+{
+   auto names = SplitKeyPath(path);
+   lastName = names.empty() ? std::wstring() : std::wstring(names.back());
+   if (!names.empty()) {
+      names.pop_back();
+   }
+   return Walk(root, names, options, parent);
+}
