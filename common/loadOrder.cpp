@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/keyWalk.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "lib/misc/handles.h"
@@ -69,8 +70,12 @@ public:
 
    LSTATUS Read()
    {
-      if (const LSTATUS status =
-             RegOpenKeyExW(HKEY_LOCAL_MACHINE, kGroupOrderKey, 0, KEY_ALL_ACCESS, OutPtr(key_))) {
+      // Reached as every key that is changed is, through trusted links only; a link that is not
+      // trusted fails as a key that may not be changed.
+      const KeyWalkResult walk =
+         OpenKeyForChange(HKEY_LOCAL_MACHINE, kGroupOrderKey, KEY_ALL_ACCESS, {}, key_);
+      if (walk.end != KeyWalkEnd::kReached) {
+         const LSTATUS status = walk.error != ERROR_SUCCESS ? walk.error : ERROR_CANT_ACCESS_FILE;
          Inst_LogAlways("ERROR: Can't open GroupOrderList (%u)", status);
          return status;
       }
@@ -115,7 +120,7 @@ public:
 
 private:
    const wchar_t* group_;
-   UniqueKey key_;
+   WalkedKey key_;
    Tags tags_;
 };
 

@@ -131,11 +131,15 @@ TEST_F(LoadOrder, AnEntryThatChangesWhileItIsReadIsLeftAlone)
    };
    for (const auto& test : cases) {
       order.SetEntry(kGroup, Numbers({2, 9, 5}));
-      Replace read(__imp_RegQueryValueExW, [&, real = __imp_RegQueryValueExW](auto... args) {
-         const LSTATUS status = real(args...);
-         order.SetEntry(kGroup, test.changed);
-         return status;
-      });
+      Replace read(__imp_RegQueryValueExW,
+                   [&, real = __imp_RegQueryValueExW](HKEY key, LPCWSTR name, auto... rest) {
+                      const LSTATUS status = real(key, name, rest...);
+                      // The walk to the key asks each key on the way whether it is a link.
+                      if (name != std::wstring_view(L"SymbolicLinkValue")) {
+                         order.SetEntry(kGroup, test.changed);
+                      }
+                      return status;
+                   });
       Replace write(__imp_RegSetValueExW,
                     [&, real = __imp_RegSetValueExW](HKEY key, auto name, DWORD, DWORD type,
                                                      auto data, DWORD size) {
