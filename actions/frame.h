@@ -10,8 +10,9 @@
 
 constexpr char kActionLogTag[] = "Parvix-build-31570429";
 
-// Decides whether the host gets a copy of the log, and begins a logging session.
-void Inst_BeginCustomActionLog(const char* tag);
+// Decides whether the host gets a copy of the log, and begins a logging session named after the
+// action, which the session's first line gives at LogLevel 0x100.
+void Inst_BeginCustomActionLog(const char* action, const char* tag);
 void Inst_EndCustomActionLog();
 
 // Returns what the body returns. An exception, which in practice means that memory ran out, must
@@ -29,12 +30,13 @@ UINT CatchExceptions(Body body) noexcept
    return ERROR_INSTALL_FAILURE;
 }
 
-// Runs the body of an action within its logging session and returns the body's result.
+// Runs the body of an action within its logging session and returns the body's result. The action
+// is the name that the DLL exports it under.
 template <typename Body>
-UINT RunAction(Body body) noexcept
+UINT RunAction(const char* action, Body body) noexcept
 {
    const UINT result = CatchExceptions([&] {
-      Inst_BeginCustomActionLog(kActionLogTag);
+      Inst_BeginCustomActionLog(action, kActionLogTag);
       return body();
    });
    Inst_EndCustomActionLog();

@@ -223,7 +223,7 @@ UINT ValidateDirectory(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLAutoSelectInstallDrive(MSIHANDLE install)
 {
-   return RunAction([&] {
+   return RunAction("QLAutoSelectInstallDrive", [&] {
       Inst_LogAlways("AutoSelect installation drive.");
       return SelectDrive(install);
    });
@@ -231,12 +231,12 @@ extern "C" UINT WINAPI QLAutoSelectInstallDrive(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLIsRepairSafe(MSIHANDLE install)
 {
-   return RunAction([&] { return CheckRepair(install); });
+   return RunAction("QLIsRepairSafe", [&] { return CheckRepair(install); });
 }
 
 extern "C" UINT WINAPI QLValidateINSTALLDIR(MSIHANDLE install)
 {
-   return RunAction([&] {
+   return RunAction("QLValidateINSTALLDIR", [&] {
       Inst_LogAlways("Validating installation directory");
       return ValidateDirectory(install);
    });

@@ -357,6 +357,6 @@ extern "C" UINT WINAPI QLResetRegSecurity(MSIHANDLE install)
       if (MsiUtil_GetPropertyInt(install, "Version9X") != 0) {
          return ERROR_SUCCESS;
       }
-      return RunAction([&] { return ResetRegSecurity(install); });
+      return RunAction("QLResetRegSecurity", [&] { return ResetRegSecurity(install); });
    });
 }

@@ -322,7 +322,7 @@ bool RemoveRow(MSIHANDLE row, const Target& target)
 
 extern "C" UINT WINAPI QLWriteRegistryValues64(MSIHANDLE install)
 {
-   return RunAction([&] {
+   return RunAction("QLWriteRegistryValues64", [&] {
       Inst_LogAlways("QLWriteRegistryValues64 running");
       const QueryResult result =
          ForEachSelectedRow(install, kBeingInstalled, [&](MSIHANDLE row, const Target& target) {
@@ -338,7 +338,7 @@ extern "C" UINT WINAPI QLWriteRegistryValues64(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLRemoveRegistryValues64(MSIHANDLE install)
 {
-   return RunAction([&] {
+   return RunAction("QLRemoveRegistryValues64", [&] {
       Inst_LogAlways("QLRemoveRegistryValues64 running");
       ForEachSelectedRow(install, kBeingRemoved, RemoveRow);
       Inst_LogAlways("QLRemoveRegistryValues64 ended");

@@ -1,8 +1,10 @@
 // Every action must answer anything with one of its own result codes, and tidy up after itself.
+// Each also names itself where its part of the log begins.
 
 #include <gmock/gmock.h>
 
 #include "actions/actions.h"
+#include "tests/support/freshProcess.h"
 #include "tests/support/installation.h"
 #include "tests/support/scratchService.h"
 #include "tests/support/serviceWatch.h"
@@ -193,5 +195,22 @@ TEST_P(HostileInput, GivesOneOfItsResultsAndLeavesNothingOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, HostileInput, testing::ValuesIn(kExports));
+
+TEST(EveryAction, BeginsItsPartOfTheLogWithTheNameOfItsExport)
+{
+   IN_FRESH_PROCESS({
+      const LogLevelSetting level(kLogSessionBegin);
+      const ScratchKey maker{HKEY_LOCAL_MACHINE, "SOFTWARE\\Qelvar, Inc."};
+      const Replace user{__imp_MessageBoxW, [](auto...) { return IDOK; }};
+      CapturedLog log;
+      for (const Export& entry : kExports) {
+         entry.action(0);
+         const std::vector<std::string> lines = log.Take();
+         ASSERT_THAT(lines, Not(testing::IsEmpty())) << entry.name;
+         EXPECT_EQ(lines[0], "XX: Inst_SetupLogging: Begin Logging '" + std::string(entry.name) +
+                                "' (LogLevel 0x00000100)");
+      }
+   });
+}
 
 } // namespace
