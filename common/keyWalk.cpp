@@ -13,7 +13,7 @@ namespace {
 constexpr REGSAM kExamineAccess = KEY_QUERY_VALUE | READ_CONTROL;
 
 // A chain longer than this is refused: links can point at each other in a ring.
-constexpr int kMostLinksFollowed = 16;
+constexpr int kMostLinksFollowed = 32;
 
 constexpr wchar_t kLinkValue[] = L"SymbolicLinkValue";
 
