@@ -93,17 +93,11 @@ void DeleteAndCloseKey(HKEY key)
 
 using TemporaryKey = UniqueResource<HKEY, DeleteAndCloseKey>;
 
-// A key that is not a root, or the link in its place, as it stands.
-LSTATUS OpenAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key)
-{
-   return RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, access, OutPtr(key));
-}
-
 // Whoever left the key may have made it a link, whose target must not go in its place.
 LSTATUS DeleteWithoutFollowingLink(HKEY parent, const std::wstring& name)
 {
    UniqueKey key;
-   if (const LSTATUS status = OpenAsItself(parent, name, DELETE, key)) {
+   if (const LSTATUS status = OpenKeyAsItself(parent, name, DELETE, key)) {
       return status;
    }
    return DeleteOpenedKey(key.get());
@@ -153,7 +147,7 @@ DWORD GiveToAdministrators(HKEY parent, const std::wstring& name, UniqueKey& own
                                  OutPtr(administrators))) {
       return LogFailure("SID creation failed, lasterror %d", GetLastError());
    }
-   DWORD error = OpenAsItself(parent, name, WRITE_OWNER, owned);
+   DWORD error = OpenKeyAsItself(parent, name, WRITE_OWNER, owned);
    if (error == ERROR_SUCCESS) {
       error = SetSecurityInfo(owned.get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
                               administrators.get(), nullptr, nullptr, nullptr);
@@ -162,9 +156,8 @@ DWORD GiveToAdministrators(HKEY parent, const std::wstring& name, UniqueKey& own
                                  : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
 }
 
-// The fallback for a key whose rules keep the installer out: it is taken for the Administrators
-// with the privilege, and given the DACL, through handles to the key itself, as for the key that
-// lets itself be examined but not changed.
+// Takes the key `name` below `parent` (or `parent` itself when `name` is empty) for the
+// Administrators with the privilege, and gives it the DACL, through handles to that key alone.
 DWORD TakeOwnershipAndApplyDacl(HKEY parent, const std::wstring& name, ACL* dacl, UniqueKey& owned)
 {
    if (!SetPrivilege(SE_TAKE_OWNERSHIP_NAME, TRUE)) {
@@ -199,6 +192,42 @@ DWORD RefuseLink(HKEY key, const char* keyName)
    Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset", keyName,
                   error);
    return error;
+}
+
+DWORD NotPresent(const char* keyName)
+{
+   Inst_LogAlways("%s not present", keyName);
+   return ERROR_SUCCESS;
+}
+
+// A key that is plainly no link.
+DWORD ResetExaminedKey(HKEY key, ACL* dacl)
+{
+   const DWORD error = ApplyDacl(key, dacl);
+   if (error == ERROR_ACCESS_DENIED) {
+      UniqueKey owned;
+      return TakeOwnershipAndApplyDacl(key, {}, dacl, owned);
+   }
+   return error == ERROR_SUCCESS ? error
+                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
+}
+
+// A key whose rules keep the installer from examining it is taken and reset as itself, whatever it
+// is, and only then examined: if it turns out to be a link, the link's own rights have changed, and
+// not those of what it points to.
+DWORD ResetLockedKey(HKEY parent, const std::wstring& name, const char* keyName, ACL* dacl)
+{
+   UniqueKey owned;
+   if (const DWORD error = TakeOwnershipAndApplyDacl(parent, name, dacl, owned)) {
+      return error;
+   }
+   UniqueKey examinable;
+   if (const LSTATUS status = ReopenKey(owned.get(), KEY_QUERY_VALUE, examinable)) {
+      Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
+                     keyName, status);
+      return status;
+   }
+   return RefuseLink(examinable.get(), keyName);
 }
 
 // The walk to the key's parent. ERROR_SUCCESS when it got there, ERROR_FILE_NOT_FOUND when the key
@@ -271,11 +300,12 @@ UINT ResetRegSecurity(MSIHANDLE install)
 DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
 {
    const char* prefix = ObjectNamePrefix(root);
-   if (!prefix || IsNullOrEmpty(keyName) || strlen(prefix) + strlen(keyName) >= kObjectNameSize) {
+   if (!prefix || IsNullOrEmpty(keyName) || strlen(prefix) + strlen(keyName) >= kObjectNameSize ||
+       strlen(keyName) + strlen(kTemporarySuffix) >= kObjectNameSize) {
       return ERROR_INVALID_PARAMETER;
    }
    const auto wideName = Utf8ToWide(keyName);
-   if (!wideName || strlen(keyName) + strlen(kTemporarySuffix) >= kObjectNameSize) {
+   if (!wideName) {
       return ERROR_INVALID_PARAMETER;
    }
 
@@ -283,32 +313,24 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
    // through a link to another key, nor to whatever is put in the key's place meanwhile.
    WalkedKey parent;
    std::wstring name;
+   if (const DWORD error = OpenParent(root, keyName, *wideName, parent, name)) {
+      return IsNotFound(error) ? NotPresent(keyName) : error;
+   }
    UniqueKey key;
-   bool locked = false; // the key's rules keep it from being examined
-   DWORD error = OpenParent(root, keyName, *wideName, parent, name);
-   if (error == ERROR_SUCCESS) {
-      error = OpenAsItself(parent.get(), name, KEY_QUERY_VALUE, key);
-      locked = error == ERROR_ACCESS_DENIED;
-      if (locked) {
-         Inst_LogAlways("Cannot examine %s as itself, lasterror %d: it is taken and reset first",
-                        keyName, error);
-      } else if (error != ERROR_SUCCESS && !IsNotFound(error)) {
-         Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
-                        keyName, error);
-         return error;
-      }
+   const LSTATUS opened = OpenKeyAsItself(parent.get(), name, KEY_QUERY_VALUE, key);
+   if (IsNotFound(opened)) {
+      return NotPresent(keyName);
    }
-   if (IsNotFound(error)) {
-      Inst_LogAlways("%s not present", keyName);
-      return ERROR_SUCCESS;
-   }
-   if (!locked) {
-      if (error == ERROR_SUCCESS) {
-         error = RefuseLink(key.get(), keyName);
-      }
-      if (error != ERROR_SUCCESS) {
-         return error;
-      }
+   const bool locked = opened == ERROR_ACCESS_DENIED;
+   if (locked) {
+      Inst_LogAlways("Cannot examine %s as itself, lasterror %d: it is taken and reset first",
+                     keyName, opened);
+   } else if (opened != ERROR_SUCCESS) {
+      Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
+                     keyName, opened);
+      return opened;
+   } else if (const DWORD linkError = RefuseLink(key.get(), keyName)) {
+      return linkError;
    }
 
    // A new key beside it shows what their parent hands down.
@@ -320,34 +342,13 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
    }
    ACL* dacl = nullptr;
    LocalPtr<void> descriptor;
-   if (const DWORD daclError =
+   if (const DWORD error =
           GetSecurityInfo(temporary.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
                           nullptr, &dacl, nullptr, OutPtr(descriptor))) {
-      return LogFailure("GetSecurityInfo failed, lasterror %d", daclError);
+      return LogFailure("GetSecurityInfo failed, lasterror %d", error);
    }
-
-   if (locked) {
-      // Taken and reset as itself, whatever it is, and only then examined: a link that it turns out
-      // to be has changed its own rights, not those of what it points to.
-      UniqueKey owned;
-      UniqueKey examinable;
-      if (const DWORD takeError = TakeOwnershipAndApplyDacl(parent.get(), name, dacl, owned)) {
-         return takeError;
-      }
-      if (const LSTATUS status = ReopenKey(owned.get(), KEY_QUERY_VALUE, examinable)) {
-         Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
-                        keyName, status);
-         return status;
-      }
-      return RefuseLink(examinable.get(), keyName);
-   }
-   error = ApplyDacl(key.get(), dacl);
-   if (error == ERROR_ACCESS_DENIED) {
-      UniqueKey owned;
-      return TakeOwnershipAndApplyDacl(key.get(), {}, dacl, owned);
-   }
-   return error == ERROR_SUCCESS ? error
-                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
+   return locked ? ResetLockedKey(parent.get(), name, keyName, dacl)
+                 : ResetExaminedKey(key.get(), dacl);
 }
 
 extern "C" UINT WINAPI QLResetRegSecurity(MSIHANDLE install)

@@ -28,11 +28,6 @@ std::wstring RootName(HKEY root)
    return {name.begin(), name.end()}; // ASCII
 }
 
-LSTATUS OpenAsItself(HKEY at, const std::wstring& name, REGSAM access, UniqueKey& key)
-{
-   return RegOpenKeyExW(at, name.c_str(), REG_OPTION_OPEN_LINK, access, OutPtr(key));
-}
-
 // Makes the missing key, or opens as itself one that appeared meanwhile. `failed` tells a key that
 // could not be made from one that could not be opened.
 LSTATUS CreateComponent(const WalkedKey& at, const std::wstring& name,
@@ -58,7 +53,7 @@ LSTATUS CreateComponent(const WalkedKey& at, const std::wstring& name,
    }
    // Opening by name follows a link: what is there now is examined as itself instead.
    key.reset();
-   return OpenAsItself(at.get(), name, kExamineAccess | options.view, key);
+   return OpenKeyAsItself(at.get(), name, kExamineAccess | options.view, key);
 }
 
 struct LinkTarget {
@@ -120,7 +115,7 @@ KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
       };
 
       UniqueKey next;
-      LSTATUS status = OpenAsItself(at.get(), name, kExamineAccess | options.view, next);
+      LSTATUS status = OpenKeyAsItself(at.get(), name, kExamineAccess | options.view, next);
       if (IsNotFound(status) && options.create) {
          bool failed = false;
          status = CreateComponent(at, name, options, next, failed);
@@ -194,6 +189,11 @@ LinkTest TestForLink(HKEY key, LSTATUS* error)
    }
    *error = status;
    return LinkTest::kUnknown;
+}
+
+LSTATUS OpenKeyAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key)
+{
+   return RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, access, OutPtr(key));
 }
 
 LSTATUS ReopenKey(HKEY key, REGSAM access, UniqueKey& reopened)

@@ -73,6 +73,10 @@ enum class LinkTest {
 // why.
 LinkTest TestForLink(HKEY key, LSTATUS* error);
 
+// Opens the key below `parent` as it stands: a link itself, not what it points to. Returns a
+// Windows error code.
+LSTATUS OpenKeyAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key);
+
 // Another handle to the very key that `key` stands for, a link itself included: no name is looked
 // up again, so nothing that took the key's place meanwhile is reached. Returns a Windows error
 // code.

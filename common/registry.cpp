@@ -260,9 +260,8 @@ bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter
    // A link that someone left in the tree must not take the deletion to what it points to. Opened
    // as it stands, a link has no sub-keys, and it goes itself.
    UniqueKey key;
-   if (const LSTATUS status =
-          RegOpenKeyExW(parent.get(), lastName.c_str(), REG_OPTION_OPEN_LINK,
-                        DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, OutPtr(key))) {
+   if (const LSTATUS status = OpenKeyAsItself(
+          parent.get(), lastName, DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, key)) {
       return IsNotFound(status);
    }
    if (!DeleteSubKeys(key.get(), deleter)) {
