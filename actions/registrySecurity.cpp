@@ -37,11 +37,6 @@ const char* ObjectNamePrefix(HKEY root)
    return row != std::end(prefixes) ? row->second : nullptr;
 }
 
-bool IsNotFound(DWORD error)
-{
-   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 // The format takes the error.
 DWORD LogFailure(const char* format, DWORD error)
 {
@@ -107,7 +102,7 @@ LSTATUS DeleteWithoutFollowingLink(HKEY parent, const std::wstring& name)
 LSTATUS CreateTemporaryKey(HKEY parent, const std::wstring& name, TemporaryKey& key)
 {
    if (const LSTATUS status = DeleteWithoutFollowingLink(parent, name);
-       status != ERROR_SUCCESS && !IsNotFound(status)) {
+       status != ERROR_SUCCESS && !IsKeyNotFound(status)) {
       return status;
    }
    UniqueKey opened;
@@ -262,7 +257,7 @@ bool ResetMachineKey(const std::string& keyName)
 {
    Inst_LogAlways("Reseting security for HKLM\\%s", keyName.c_str());
    const DWORD error = ResetRegKeySecurity(HKEY_LOCAL_MACHINE, keyName.c_str());
-   return error == ERROR_SUCCESS || IsNotFound(error);
+   return error == ERROR_SUCCESS || IsKeyNotFound(error);
 }
 
 // Returns the key that could not be reset, if any.
@@ -314,11 +309,11 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
    WalkedKey parent;
    std::wstring name;
    if (const DWORD error = OpenParent(root, keyName, *wideName, parent, name)) {
-      return IsNotFound(error) ? NotPresent(keyName) : error;
+      return IsKeyNotFound(error) ? NotPresent(keyName) : error;
    }
    UniqueKey key;
    const LSTATUS opened = OpenKeyAsItself(parent.get(), name, KEY_QUERY_VALUE, key);
-   if (IsNotFound(opened)) {
+   if (IsKeyNotFound(opened)) {
       return NotPresent(keyName);
    }
    const bool locked = opened == ERROR_ACCESS_DENIED;

@@ -17,11 +17,6 @@ constexpr int kMostLinksFollowed = 32;
 
 constexpr wchar_t kLinkValue[] = L"SymbolicLinkValue";
 
-bool IsNotFound(LSTATUS status)
-{
-   return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
-}
-
 std::wstring RootName(HKEY root)
 {
    const std::string_view name = Util_GetRootKeyName(root);
@@ -116,14 +111,14 @@ KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
 
       UniqueKey next;
       LSTATUS status = OpenKeyAsItself(at.get(), name, kExamineAccess | options.view, next);
-      if (IsNotFound(status) && options.create) {
+      if (IsKeyNotFound(status) && options.create) {
          bool failed = false;
          status = CreateComponent(at, name, options, next, failed);
          if (failed) {
             return {KeyWalkEnd::kFailed, status, here};
          }
       }
-      if (IsNotFound(status)) {
+      if (IsKeyNotFound(status)) {
          return {KeyWalkEnd::kAbsent, status, here};
       }
       if (status != ERROR_SUCCESS) {
@@ -189,6 +184,11 @@ LinkTest TestForLink(HKEY key, LSTATUS* error)
    }
    *error = status;
    return LinkTest::kUnknown;
+}
+
+bool IsKeyNotFound(LSTATUS status)
+{
+   return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
 }
 
 LSTATUS OpenKeyAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key)

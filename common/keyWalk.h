@@ -73,6 +73,9 @@ enum class LinkTest {
 // why.
 LinkTest TestForLink(HKEY key, LSTATUS* error);
 
+// Whether an open or a walk failed because a key, or one on its path, does not exist.
+bool IsKeyNotFound(LSTATUS status);
+
 // Opens the key below `parent` as it stands: a link itself, not what it points to. Returns a
 // Windows error code.
 LSTATUS OpenKeyAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key);

@@ -16,11 +16,6 @@ namespace {
 
 constexpr DWORD kNameSize = 512;
 
-bool IsNotFound(LSTATUS status)
-{
-   return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
-}
-
 REGSAM ViewAccess(BOOL use64BitRegistry, BOOL use32BitRegistry = FALSE)
 {
    if (use64BitRegistry) {
@@ -262,7 +257,7 @@ bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter
    UniqueKey key;
    if (const LSTATUS status = OpenKeyAsItself(
           parent.get(), lastName, DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, key)) {
-      return IsNotFound(status);
+      return IsKeyNotFound(status);
    }
    if (!DeleteSubKeys(key.get(), deleter)) {
       return false;
