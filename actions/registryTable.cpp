@@ -243,14 +243,8 @@ void LogRefusedRow(MSIHANDLE row, const std::string& change, const RefusedPath& 
    if (!name) {
       return;
    }
-   if (refusal.error == ERROR_SUCCESS) {
-      Inst_LogAlways(
-         "Cannot %s of row %s: it passes through the registry link %s, which is not trusted",
-         change.c_str(), name->c_str(), refusal.path.c_str());
-   } else {
-      Inst_LogAlways("Cannot %s of row %s: %s on its path cannot be examined, lasterror %d",
-                     change.c_str(), name->c_str(), refusal.path.c_str(), refusal.error);
-   }
+   Inst_LogAlways("Cannot %s of row %s: %s", change.c_str(), name->c_str(),
+                  DescribeRefusal(refusal).c_str());
 }
 
 // DeleteKey for a row. False when the key's path was refused, which fails the row.

@@ -289,18 +289,24 @@ BOOL Util_DeleteKey(HKEY root, const char* keyName)
                         {0, Util_DeleteKey, reportFailedDeletion, reportRefusedPath});
 }
 
+std::string DescribeRefusal(const RefusedPath& refusal)
+{
+   std::string reason;
+   if (refusal.error == ERROR_SUCCESS) {
+      StringPrintf(&reason, "it passes through the registry link %s, which is not trusted",
+                   refusal.path.c_str());
+   } else {
+      StringPrintf(&reason, "%s on its path cannot be examined, lasterror %ld",
+                   refusal.path.c_str(), refusal.error);
+   }
+   return reason;
+}
+
 void LogRefusedPath(const char* function, const char* change, HKEY root, const char* keyName,
                     const RefusedPath& refusal)
 {
-   const char* rootName = Util_GetRootKeyName(root);
-   if (refusal.error == ERROR_SUCCESS) {
-      Inst_Log(kLogError,
-               "%s: Cannot %s %s\\%s: it passes through the registry link %s, which is not trusted",
-               function, change, rootName, keyName, refusal.path.c_str());
-   } else {
-      Inst_Log(kLogError, "%s: Cannot %s %s\\%s: %s on its path cannot be examined, lasterror %d",
-               function, change, rootName, keyName, refusal.path.c_str(), refusal.error);
-   }
+   Inst_Log(kLogError, "%s: Cannot %s %s\\%s: %s", function, change, Util_GetRootKeyName(root),
+            keyName, DescribeRefusal(refusal).c_str());
 }
 
 BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOOL use64BitRegistry,

@@ -23,6 +23,10 @@ struct RefusedPath {
 
 using RefusalReport = std::function<void(const RefusedPath& refusal)>;
 
+// Why the path was refused, for a log line: "it passes through the registry link …, which is not
+// trusted" or "… on its path cannot be examined, lasterror …".
+std::string DescribeRefusal(const RefusedPath& refusal);
+
 // Logs a refusal as the Util_ functions do, naming the function and what it would have done.
 void LogRefusedPath(const char* function, const char* change, HKEY root, const char* keyName,
                     const RefusedPath& refusal);
