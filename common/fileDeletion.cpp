@@ -182,6 +182,25 @@ void LogFailedCheck(const wchar_t* path)
             path);
 }
 
+bool IsMissing(DWORD error)
+{
+   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The attributes of what the handle stands for; nothing, and the check logged as failed, when they
+// cannot be read.
+std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path)
+{
+   BY_HANDLE_FILE_INFORMATION info;
+   if (!GetFileInformationByHandle(object, &info)) {
+      Inst_Log(kLogError, "CheckReparsePointOwnedByNonAdmin: Unable to get file attributes (%u)",
+               GetLastError());
+      LogFailedCheck(path);
+      return std::nullopt;
+   }
+   return info.dwFileAttributes;
+}
+
 // Only a handle with access to the folder's contents holds the folder to its sharing. Without
 // FILE_SHARE_DELETE it cannot then be renamed away, and something else put in its place, while the
 // deletion runs.
@@ -434,7 +453,7 @@ Reached FolderWalk::FindStart()
          return Examine(count - 1, path, std::move(start));
       }
    }
-   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+   if (IsMissing(error)) {
       return Reached::kAbsent;
    }
    LogOpenFailure(Join(names_, names_.size()).c_str(), error);
@@ -450,7 +469,7 @@ Reached FolderWalk::Open(size_t index)
    UniqueHandle next(OpenAsItself(path));
    if (!next) {
       const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      if (IsMissing(error)) {
          return Reached::kAbsent;
       }
       LogOpenFailure(path.c_str(), error);
@@ -461,16 +480,13 @@ Reached FolderWalk::Open(size_t index)
 
 Reached FolderWalk::Examine(size_t index, const std::wstring& path, UniqueHandle object)
 {
-   BY_HANDLE_FILE_INFORMATION info;
-   if (!GetFileInformationByHandle(object.get(), &info)) {
-      Inst_Log(kLogError, "CheckReparsePointOwnedByNonAdmin: Unable to get file attributes (%u)",
-               GetLastError());
-      LogFailedCheck(path.c_str());
+   const auto attributes = ReadAttributes(object.get(), path.c_str());
+   if (!attributes) {
       return Reached::kRefused;
    }
    const HANDLE held = object.get();
    held_.push_back(std::move(object));
-   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+   if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       if (!IsTrustedReparsePoint(held, path.c_str())) {
          return Reached::kRefused;
       }
@@ -611,7 +627,7 @@ bool TreeDeletion::EnterDirectory()
    UniqueHandle directory(OpenAsItself(path_));
    if (!directory) {
       const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      if (IsMissing(error)) {
          Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Path '%S' does not exist", path);
          return true;
       }
@@ -619,17 +635,14 @@ bool TreeDeletion::EnterDirectory()
       return false;
    }
    Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Opened file object of path '%S'", path);
-   BY_HANDLE_FILE_INFORMATION info;
-   if (!GetFileInformationByHandle(directory.get(), &info)) {
-      Inst_Log(kLogError, "CheckReparsePointOwnedByNonAdmin: Unable to get file attributes (%u)",
-               GetLastError());
-      LogFailedCheck(path);
+   const auto attributes = ReadAttributes(directory.get(), path);
+   if (!attributes) {
       return false;
    }
 
    const Level& parent = levels_.back();
    Level level{path_.size(), parent.exactPath + L"\\" + entry_.cFileName, parent.start, {}, {}};
-   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+   if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       level.held.push_back(std::move(directory));
       return BeginListing(std::move(level));
    }
