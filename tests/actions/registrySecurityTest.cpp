@@ -206,21 +206,6 @@ TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedOrTakenIsNotResetAndFails)
                    "ERROR: Failed to set default ACL on HKLM\\" + maker.Path("Quillara")}));
 }
 
-// Wine grants WRITE_OWNER by the rules alone, not by the privilege, so these rules grant it.
-TEST_F(RegistrySecurity, AKeyThatCannotBeExaminedIsTakenAndResetFirst)
-{
-   maker.AddKey();
-   SetOwnSecurity(maker.Path(), "O:S-1-5-21-1-2-3-1001D:P(A;;WO;;;WD)");
-   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
-   EXPECT_EQ(Owner(maker.Path()), "O:BA");
-   EXPECT_EQ(Rules(maker.Path()), DefaultRules());
-   EXPECT_FALSE(MayTakeOwnership());
-   EXPECT_THAT(TakeOwnLines(),
-               ElementsAre("Cannot examine " + kMaker +
-                              " as itself, lasterror 5: it is taken and reset first",
-                           "SetNamedSecurityInfo returned 0"));
-}
-
 TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedIsTakenItselfAndThenRefused)
 {
    const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
@@ -306,17 +291,28 @@ TEST_F(RegistrySecurity, ALinkPutInPlaceOfTheKeyAfterItWasExaminedIsNotFollowed)
    EXPECT_EQ(Owner(target.Path()), owner);
 }
 
-TEST_F(RegistrySecurity, AKeyWhoseRulesLetItBeTakenIsTakenAndReset)
+TEST_F(RegistrySecurity, AKeyWhoseRulesKeepTheInstallerOutIsTakenAndReset)
 {
    // Wine grants WRITE_OWNER by the rules alone, not by the privilege, and gives the owner the
-   // right to change them, as Windows does.
-   maker.AddKey();
-   SetOwnSecurity(maker.Path(), "O:S-1-5-21-1-2-3-1001D:P(A;;KRWO;;;WD)");
-   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
-   EXPECT_EQ(Owner(maker.Path()), "O:BA");
-   EXPECT_EQ(Rules(maker.Path()), DefaultRules());
-   EXPECT_FALSE(MayTakeOwnership());
-   EXPECT_THAT(TakeOwnLines(), ElementsAre("SetNamedSecurityInfo returned 0"));
+   // right to change them, as Windows does. The second key cannot even be examined, so it is taken
+   // before it is examined.
+   const std::string taken = "SetNamedSecurityInfo returned 0";
+   const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"D:P(A;;KRWO;;;WD)", {taken}},
+      {"D:P(A;;WO;;;WD)",
+       {"Cannot examine " + kMaker + " as itself, lasterror 5: it is taken and reset first",
+        taken}},
+   };
+   for (const auto& [rules, lines] : cases) {
+      SCOPED_TRACE(rules);
+      maker.AddKey();
+      SetOwnSecurity(maker.Path(), "O:S-1-5-21-1-2-3-1001" + rules);
+      EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
+      EXPECT_EQ(Owner(maker.Path()), "O:BA");
+      EXPECT_EQ(Rules(maker.Path()), DefaultRules());
+      EXPECT_FALSE(MayTakeOwnership());
+      EXPECT_EQ(TakeOwnLines(), lines);
+   }
 }
 
 TEST_F(RegistrySecurity, OwnershipIsTakenWithAPrivilegeThatIsDroppedAgain)
