@@ -384,9 +384,6 @@ public:
    std::vector<UniqueHandle> TakeLast();
 
 private:
-   // One that leads to itself would otherwise never end.
-   static constexpr int kMaxLinks = 32;
-
    Reached Run();
    Reached FindStart();
    Reached Open(size_t index);
@@ -507,7 +504,7 @@ Reached FolderWalk::Redirect(HANDLE link, size_t index, const std::wstring& path
       opened_ = index + 1;
       return Reached::kFolder;
    }
-   if (error == ERROR_SUCCESS && ++links_ > kMaxLinks) {
+   if (error == ERROR_SUCCESS && ++links_ > kMostLinksFollowed) {
       error = ERROR_CANT_RESOLVE_FILENAME;
    }
    if (error != ERROR_SUCCESS) {

@@ -12,9 +12,6 @@ namespace {
 // What a walk needs to tell a key from a link, and to judge a link.
 constexpr REGSAM kExamineAccess = KEY_QUERY_VALUE | READ_CONTROL;
 
-// A chain longer than this is refused: links can point at each other in a ring.
-constexpr int kMostLinksFollowed = 32;
-
 constexpr wchar_t kLinkValue[] = L"SymbolicLinkValue";
 
 std::wstring RootName(HKEY root)
@@ -194,6 +191,13 @@ bool IsKeyNotFound(LSTATUS status)
 LSTATUS OpenKeyAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key)
 {
    return RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, access, OutPtr(key));
+}
+
+LSTATUS CreateKeyAsItself(HKEY parent, const std::wstring& name, DWORD options, REGSAM access,
+                          UniqueKey& key, DWORD* disposition)
+{
+   return RegCreateKeyExW(parent, name.c_str(), 0, nullptr, options | REG_OPTION_OPEN_LINK, access,
+                          nullptr, OutPtr(key), disposition);
 }
 
 LSTATUS ReopenKey(HKEY key, REGSAM access, UniqueKey& reopened)

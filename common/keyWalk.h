@@ -80,6 +80,12 @@ bool IsKeyNotFound(LSTATUS status);
 // Windows error code.
 LSTATUS OpenKeyAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key);
 
+// Makes the key below `parent`, or opens the one that is there already, as itself: a link of that
+// name is opened and not followed. *disposition tells REG_CREATED_NEW_KEY from
+// REG_OPENED_EXISTING_KEY. Returns a Windows error code.
+LSTATUS CreateKeyAsItself(HKEY parent, const std::wstring& name, DWORD options, REGSAM access,
+                          UniqueKey& key, DWORD* disposition);
+
 // Another handle to the very key that `key` stands for, a link itself included: no name is looked
 // up again, so nothing that took the key's place meanwhile is reached. Returns a Windows error
 // code.

@@ -38,6 +38,10 @@ constexpr ACCESS_MASK kFileLinkChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA
                                               FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER |
                                               GENERIC_WRITE | GENERIC_ALL;
 
+// The most links that one walk follows, for keys and folders alike: links can point at each other
+// in a ring.
+constexpr int kMostLinksFollowed = 32;
+
 enum class LinkTrust {
    kTrusted,
    kUntrusted,
