@@ -353,6 +353,6 @@ extern "C" UINT WINAPI QLResetRegSecurity(MSIHANDLE install)
       if (MsiUtil_GetPropertyInt(install, "Version9X") != 0) {
          return ERROR_SUCCESS;
       }
-      return RunAction("QLResetRegSecurity", [&] { return ResetRegSecurity(install); });
+      return RunAction([&] { return ResetRegSecurity(install); });
    });
 }
