@@ -168,8 +168,7 @@ TEST_F(RegistrySecurity, AKeyLeftAtTheTemporaryNameIsNeitherUsedNorDeleted)
                 sound ? 0u : DWORD{ERROR_ALREADY_EXISTS});
 
       EXPECT_EQ(Rules(kMaker) == kPlanted, !sound);
-      EXPECT_EQ(temporary.HasKey() || link, !sound);
-      EXPECT_TRUE(!link || link->Exists());
+      EXPECT_EQ(link ? link->Exists() : temporary.HasKey(), !sound);
       EXPECT_EQ(target.HasKey(), left == LeftOver::kLinkToKey);
       if (target.HasKey()) {
          EXPECT_EQ(Rules(target.Path()), kPlanted);
