@@ -90,7 +90,8 @@ using TemporaryKey = UniqueResource<HKEY, DeleteAndCloseKey>;
 
 // Makes the key beside the one to reset, as itself. A key that was there before is neither used,
 // since whoever made it chose its rights, nor deleted, since it is not ours; no more is one that
-// turns out to be a link. The name is UTF-8, for the log.
+// turns out to be a link. One that it made but cannot examine is not used either, but it is
+// deleted with `key`, through its own handle. The name is UTF-8, for the log.
 DWORD CreateTemporaryKey(HKEY parent, const std::wstring& name, const std::string& shownName,
                          TemporaryKey& key)
 {
@@ -121,9 +122,9 @@ DWORD CreateTemporaryKey(HKEY parent, const std::wstring& name, const std::strin
    case LinkTest::kUnknown:
       break;
    }
+   key.reset(created.release());
    Inst_LogAlways(
-      "Cannot examine %s as itself, lasterror %d: it is neither used nor deleted, and no "
-      "security is reset",
+      "Cannot examine %s as itself, lasterror %d: it is not used, and no security is reset",
       shownName.c_str(), error);
    return error;
 }

@@ -335,6 +335,23 @@ TEST_F(RegistrySecurity, AKeyThatCannotBeToldFromALinkIsNotReset)
                                         " as itself, lasterror 6: its security is not reset"));
 }
 
+TEST_F(RegistrySecurity, ATemporaryKeyThatCannotBeToldFromALinkIsNotUsedButGoes)
+{
+   Plant(maker.Path());
+   const Replace unknown(
+      __imp_RegQueryValueExW,
+      [real = __imp_RegQueryValueExW](HKEY key, LPCWSTR name, auto... rest) -> LSTATUS {
+         return RegistryKeyName(key).ends_with(L"~tmp") ? ERROR_INVALID_HANDLE
+                                                        : real(key, name, rest...);
+      });
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), DWORD{ERROR_INVALID_HANDLE});
+   EXPECT_EQ(Rules(kMaker), kPlanted);
+   EXPECT_FALSE(temporary.HasKey());
+   EXPECT_THAT(TakeOwnLines(), ElementsAre("Cannot examine " + kMaker +
+                                           "~tmp as itself, lasterror 6: it is not used, and no "
+                                           "security is reset"));
+}
+
 TEST_F(RegistrySecurity, ALinkPutInPlaceOfTheKeyAfterItWasExaminedIsNotFollowed)
 {
    const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
