@@ -95,7 +95,7 @@ start_wine() {
    mkdir -p "$build"
    trap stop_wine EXIT
    [[ -e $WINEPREFIX/ready ]] ||
-      echo "Making the Wine prefix $WINEPREFIX, which takes a minute or so." >&2
+      echo "Making the Wine prefix $WINEPREFIX, which takes some seconds." >&2
    {
       [[ -e $WINEPREFIX/ready ]] || make_prefix
       stop_wine
