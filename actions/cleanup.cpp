@@ -33,7 +33,7 @@ bool DeleteEntry(const std::wstring& type, const std::wstring& path)
 
 extern "C" UINT WINAPI QLAppTerminate(MSIHANDLE install)
 {
-   return RunAction("QLAppTerminate", [&] {
+   return RunAction([&] {
       Inst_LogAlways("QLAppTerminate running");
       if (const std::string name = ReadProgramName(install); name.empty()) {
          Inst_LogAlways("Failed to get QL_AppTerminate or CustomActionData property.");
@@ -47,7 +47,7 @@ extern "C" UINT WINAPI QLAppTerminate(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLDeleteFilesAndFolders(MSIHANDLE install)
 {
-   return RunAction("QLDeleteFilesAndFolders", [&] {
+   return RunAction([&] {
       Inst_LogAlways("--- %s()", "QLDeleteFilesAndFolders");
       FieldReader fields(MsiUtil_GetPropertyStringW(install, L"CustomActionData"));
       for (;;) {

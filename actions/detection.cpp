@@ -260,7 +260,7 @@ bool IsMachineRunning(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLAppSearch(MSIHANDLE install)
 {
-   return RunAction("QLAppSearch", [&] {
+   return RunAction([&] {
       Inst_LogAlways("QLAppSearch running");
       ForEachRow(install, "SELECT * FROM QLAppSearch ", [&](MSIHANDLE row) {
          const auto search = ReadSearch(row);
@@ -276,7 +276,7 @@ extern "C" UINT WINAPI QLAppSearch(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLDetectRunningVM(MSIHANDLE install)
 {
-   return RunAction("QLDetectRunningVM", [&] {
+   return RunAction([&] {
       Inst_LogAlways("Detect Running VM");
       MsiUtil_SetProperty(install, "QL_RUNNING", IsMachineRunning(install) ? "1" : "");
       return ERROR_SUCCESS;

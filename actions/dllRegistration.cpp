@@ -31,7 +31,7 @@ void RegisterDllsFromCustomActionData(MSIHANDLE install, BOOL doRegister)
 
 extern "C" UINT WINAPI QLRegSvr(MSIHANDLE install)
 {
-   return RunAction("QLRegSvr", [&] {
+   return RunAction([&] {
       RegisterDllsFromCustomActionData(install, TRUE);
       return ERROR_SUCCESS;
    });
@@ -39,7 +39,7 @@ extern "C" UINT WINAPI QLRegSvr(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLUnregSvr(MSIHANDLE install)
 {
-   return RunAction("QLUnregSvr", [&] {
+   return RunAction([&] {
       RegisterDllsFromCustomActionData(install, FALSE);
       return ERROR_SUCCESS;
    });

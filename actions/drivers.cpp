@@ -168,16 +168,15 @@ void InstallOrUninstallByInfSection(MSIHANDLE install)
    Inst_LogAlways("InstallOrUninstallByInfSection: INFO: Done");
 }
 
-// An INF action's name, and the two lines that it writes around its work.
+// The two lines that an INF action writes around its work.
 struct InfActionLines {
-   const char* action;
    const char* enter;
    const char* done;
 };
 
 UINT RunInfAction(MSIHANDLE install, const InfActionLines& lines)
 {
-   return RunAction(lines.action, [&] {
+   return RunAction([&] {
       Inst_LogAlways(lines.enter);
       InstallOrUninstallByInfSection(install);
       Inst_LogAlways(lines.done);
@@ -189,7 +188,7 @@ UINT RunInfAction(MSIHANDLE install, const InfActionLines& lines)
 
 extern "C" UINT WINAPI QLInstallKernelDriver(MSIHANDLE install)
 {
-   return RunAction("QLInstallKernelDriver", [&] {
+   return RunAction([&] {
       Inst_LogAlways("--- QLInstallKernelDriver()");
       return InstallDriver(install, ReadDriver(install)) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
    });
@@ -197,7 +196,7 @@ extern "C" UINT WINAPI QLInstallKernelDriver(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLUninstallKernelDriver(MSIHANDLE install)
 {
-   return RunAction("QLUninstallKernelDriver", [&] {
+   return RunAction([&] {
       Inst_LogAlways("QLUninstallKernelDriver running");
       const Removal removal = ReadRemoval(install);
       if (removal.name.empty()) {
@@ -212,14 +211,12 @@ extern "C" UINT WINAPI QLUninstallKernelDriver(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLInstallInfKernelDriver(MSIHANDLE install)
 {
-   return RunInfAction(install,
-                       {"QLInstallInfKernelDriver", "QLInstallInfKernelDriver: INFO: Enter",
-                        "QLInstallInfKernelDriver: INFO: Done"});
+   return RunInfAction(
+      install, {"QLInstallInfKernelDriver: INFO: Enter", "QLInstallInfKernelDriver: INFO: Done"});
 }
 
 extern "C" UINT WINAPI QLUninstallInfKernelDriver(MSIHANDLE install)
 {
-   return RunInfAction(install,
-                       {"QLUninstallInfKernelDriver", "QLUninstallInfKernelDriver: INFO: Enter",
-                        "QLUninstallInfKernelDriver: INFO: Done"});
+   return RunInfAction(install, {"QLUninstallInfKernelDriver: INFO: Enter",
+                                 "QLUninstallInfKernelDriver: INFO: Done"});
 }

@@ -13,10 +13,10 @@ bool IsHostLoggingSwitchOn()
 
 } // namespace
 
-void Inst_BeginCustomActionLog(const char* action, const char* tag)
+void Inst_BeginCustomActionLog(const char* tag)
 {
    Inst_SetHostLogging(IsHostLoggingSwitchOn());
-   Inst_SetupLogging(action, tag, nullptr, nullptr);
+   Inst_SetupLogging(nullptr, tag, nullptr, nullptr);
 }
 
 void Inst_EndCustomActionLog()

@@ -10,9 +10,9 @@
 
 constexpr char kActionLogTag[] = "Parvix-build-31570429";
 
-// Decides whether the host gets a copy of the log, and begins a logging session named after the
-// action, which the session's first line gives at LogLevel 0x100.
-void Inst_BeginCustomActionLog(const char* action, const char* tag);
+// Decides whether the host gets a copy of the log, and begins a logging session with the tag. The
+// session has no name: at LogLevel 0x100 its first line reads "Begin Logging '<unspecified>'".
+void Inst_BeginCustomActionLog(const char* tag);
 void Inst_EndCustomActionLog();
 
 // Returns what the body returns. An exception, which in practice means that memory ran out, must
@@ -30,13 +30,12 @@ UINT CatchExceptions(Body body) noexcept
    return ERROR_INSTALL_FAILURE;
 }
 
-// Runs the body of an action within its logging session and returns the body's result. The action
-// is the name that the DLL exports it under.
+// Runs the body of an action within its logging session and returns the body's result.
 template <typename Body>
-UINT RunAction(const char* action, Body body) noexcept
+UINT RunAction(Body body) noexcept
 {
    const UINT result = CatchExceptions([&] {
-      Inst_BeginCustomActionLog(action, kActionLogTag);
+      Inst_BeginCustomActionLog(kActionLogTag);
       return body();
    });
    Inst_EndCustomActionLog();

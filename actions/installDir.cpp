@@ -223,7 +223,7 @@ UINT ValidateDirectory(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLAutoSelectInstallDrive(MSIHANDLE install)
 {
-   return RunAction("QLAutoSelectInstallDrive", [&] {
+   return RunAction([&] {
       Inst_LogAlways("AutoSelect installation drive.");
       return SelectDrive(install);
    });
@@ -231,12 +231,12 @@ extern "C" UINT WINAPI QLAutoSelectInstallDrive(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLIsRepairSafe(MSIHANDLE install)
 {
-   return RunAction("QLIsRepairSafe", [&] { return CheckRepair(install); });
+   return RunAction([&] { return CheckRepair(install); });
 }
 
 extern "C" UINT WINAPI QLValidateINSTALLDIR(MSIHANDLE install)
 {
-   return RunAction("QLValidateINSTALLDIR", [&] {
+   return RunAction([&] {
       Inst_LogAlways("Validating installation directory");
       return ValidateDirectory(install);
    });

@@ -113,7 +113,7 @@ void ShowRequestedBox(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLDisplayWarnings(MSIHANDLE install)
 {
-   return RunAction("QLDisplayWarnings", [&] {
+   return RunAction([&] {
       Inst_LogAlways("QLDisplayWarnings running");
       ForEachRow(install, "SELECT * FROM QLDisplayWarnings ",
                  [&](MSIHANDLE row) { return PostWarningIfDue(install, row); });
@@ -124,7 +124,7 @@ extern "C" UINT WINAPI QLDisplayWarnings(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLMessageBox(MSIHANDLE install)
 {
-   return RunAction("QLMessageBox", [&] {
+   return RunAction([&] {
       Inst_LogAlways("QLMessageBox running.");
       ShowRequestedBox(install);
       Inst_LogAlways("QLMessageBox ended");

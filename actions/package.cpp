@@ -57,7 +57,7 @@ void ApplyPropertiesFile(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLReadInProperties(MSIHANDLE install)
 {
-   return RunAction("QLReadInProperties", [&] {
+   return RunAction([&] {
       Inst_LogAlways("Reading in properties");
       ApplyPropertiesFile(install);
       return ERROR_SUCCESS;
@@ -66,7 +66,7 @@ extern "C" UINT WINAPI QLReadInProperties(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLDecoupleChildInstaller(MSIHANDLE install)
 {
-   return RunAction("QLDecoupleChildInstaller", [&] {
+   return RunAction([&] {
       Inst_LogAlways("Unparenting Nested Install");
       if (!MsiUtil_UnnestMsi(MsiUtil_GetPropertyString(install, "ProductCode"))) {
          Inst_LogAlways("Error unnesting this installer.");

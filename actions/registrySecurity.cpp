@@ -88,52 +88,72 @@ void DeleteAndCloseKey(HKEY key)
 
 using TemporaryKey = UniqueResource<HKEY, DeleteAndCloseKey>;
 
-// Whoever left the key may have made it a link, whose target must not go in its place.
-LSTATUS DeleteWithoutFollowingLink(HKEY parent, const std::wstring& name)
+// Makes the key beside the one to reset, as itself. A key that was there before is neither used,
+// since whoever made it chose its rights, nor deleted, since it is not ours; no more is one that
+// turns out to be a link. One that it made but cannot examine is not used either, but it is
+// deleted with `key`, through its own handle. The name is UTF-8, for the log.
+DWORD CreateTemporaryKey(HKEY parent, const std::wstring& name, const std::string& shownName,
+                         TemporaryKey& key)
 {
-   UniqueKey key;
-   if (const LSTATUS status = OpenKeyAsItself(parent, name, DELETE, key)) {
-      return status;
-   }
-   return DeleteOpenedKey(key.get());
-}
-
-// A key that was there before is never used: whoever made it would choose the rights.
-LSTATUS CreateTemporaryKey(HKEY parent, const std::wstring& name, TemporaryKey& key)
-{
-   if (const LSTATUS status = DeleteWithoutFollowingLink(parent, name);
-       status != ERROR_SUCCESS && !IsKeyNotFound(status)) {
-      return status;
-   }
-   UniqueKey opened;
+   UniqueKey created;
    DWORD disposition = 0;
    if (const LSTATUS status =
-          RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                          STANDARD_RIGHTS_REQUIRED, nullptr, OutPtr(opened), &disposition)) {
+          CreateKeyAsItself(parent, name, REG_OPTION_VOLATILE,
+                            STANDARD_RIGHTS_REQUIRED | KEY_QUERY_VALUE, created, &disposition)) {
+      Inst_LogAlways("%s creation failed, lasterror %d", shownName.c_str(), status);
       return status;
    }
    if (disposition != REG_CREATED_NEW_KEY) {
+      Inst_LogAlways(
+         "%s was there before: it is neither used nor deleted, and no security is reset",
+         shownName.c_str());
       return ERROR_ALREADY_EXISTS;
    }
-   key.reset(opened.release());
-   return ERROR_SUCCESS;
+   LSTATUS error = ERROR_SUCCESS;
+   switch (TestForLink(created.get(), &error)) {
+   case LinkTest::kPlainKey:
+      key.reset(created.release());
+      return ERROR_SUCCESS;
+   case LinkTest::kLink:
+      Inst_LogAlways(
+         "%s is a registry link: it is neither used nor deleted, and no security is reset",
+         shownName.c_str());
+      return ERROR_KEY_DELETED;
+   case LinkTest::kUnknown:
+      break;
+   }
+   key.reset(created.release());
+   Inst_LogAlways(
+      "Cannot examine %s as itself, lasterror %d: it is not used, and no security is reset",
+      shownName.c_str(), error);
+   return error;
 }
 
-// The log names the calls that the reset once made by name, for those who search it.
-DWORD ApplyDacl(HKEY key, ACL* dacl)
-{
-   UniqueKey writable;
-   if (const LSTATUS status = ReopenKey(key, WRITE_DAC, writable)) {
-      return status;
+// The key to reset, as itself: reached through the handle that examined it, or, for one that could
+// not be examined, by its name below its parent.
+struct KeyToReset {
+   HKEY parent;
+   const std::wstring& name;
+   HKEY examined; // nullptr when it could not be examined
+
+   LSTATUS Open(REGSAM access, UniqueKey& key) const
+   {
+      return examined ? ReopenKey(examined, access, key)
+                      : OpenKeyAsItself(parent, name, access, key);
    }
-   return SetSecurityInfo(writable.get(), SE_REGISTRY_KEY,
+};
+
+// The log names the calls that the reset once made by name, for those who search it.
+DWORD ApplyDacl(HKEY writable, ACL* dacl)
+{
+   return SetSecurityInfo(writable, SE_REGISTRY_KEY,
                           DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
                           nullptr, nullptr, dacl, nullptr);
 }
 
-// Opens the key `name` below `parent` with WRITE_OWNER, `name` being empty for `parent` itself, and
-// gives it to the Administrators group through that handle, which it keeps.
-DWORD GiveToAdministrators(HKEY parent, const std::wstring& name, UniqueKey& owned)
+// Opens the key with WRITE_OWNER and gives it to the Administrators group through that handle,
+// which it keeps.
+DWORD GiveToAdministrators(const KeyToReset& key, UniqueKey& owned)
 {
    SID_IDENTIFIER_AUTHORITY authority = {SECURITY_NT_AUTHORITY};
    UniqueResource<PSID, FreeSid> administrators;
@@ -142,7 +162,7 @@ DWORD GiveToAdministrators(HKEY parent, const std::wstring& name, UniqueKey& own
                                  OutPtr(administrators))) {
       return LogFailure("SID creation failed, lasterror %d", GetLastError());
    }
-   DWORD error = OpenKeyAsItself(parent, name, WRITE_OWNER, owned);
+   DWORD error = key.Open(WRITE_OWNER, owned);
    if (error == ERROR_SUCCESS) {
       error = SetSecurityInfo(owned.get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
                               administrators.get(), nullptr, nullptr, nullptr);
@@ -151,14 +171,15 @@ DWORD GiveToAdministrators(HKEY parent, const std::wstring& name, UniqueKey& own
                                  : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
 }
 
-// Takes the key `name` below `parent` (or `parent` itself when `name` is empty) for the
-// Administrators with the privilege, and gives it the DACL, through handles to that key alone.
-DWORD TakeOwnershipAndApplyDacl(HKEY parent, const std::wstring& name, ACL* dacl, UniqueKey& owned)
+// Takes the key for the Administrators with the privilege, and gives it the DACL through a handle
+// to that key alone, which it keeps.
+DWORD TakeOwnershipAndApplyDacl(const KeyToReset& key, ACL* dacl, UniqueKey& writable)
 {
    if (!SetPrivilege(SE_TAKE_OWNERSHIP_NAME, TRUE)) {
       return ERROR_ACCESS_DENIED;
    }
-   const DWORD ownerError = GiveToAdministrators(parent, name, owned);
+   UniqueKey owned;
+   const DWORD ownerError = GiveToAdministrators(key, owned);
    const bool disabled = SetPrivilege(SE_TAKE_OWNERSHIP_NAME, FALSE);
    if (ownerError != ERROR_SUCCESS) {
       return ownerError;
@@ -166,9 +187,28 @@ DWORD TakeOwnershipAndApplyDacl(HKEY parent, const std::wstring& name, ACL* dacl
    if (!disabled) {
       return ERROR_ACCESS_DENIED;
    }
-   const DWORD error = ApplyDacl(owned.get(), dacl);
+   DWORD error = ReopenKey(owned.get(), WRITE_DAC, writable);
+   if (error == ERROR_SUCCESS) {
+      error = ApplyDacl(writable.get(), dacl);
+   }
    Inst_LogAlways("SetNamedSecurityInfo returned %d", error);
    return error;
+}
+
+// Gives the key the DACL through a handle to it with WRITE_DAC, which it keeps, and takes ownership
+// first only when the key refuses that.
+DWORD ResetDacl(const KeyToReset& key, ACL* dacl, UniqueKey& writable)
+{
+   DWORD error = key.Open(WRITE_DAC, writable);
+   if (error == ERROR_SUCCESS) {
+      error = ApplyDacl(writable.get(), dacl);
+   }
+   if (error == ERROR_ACCESS_DENIED) {
+      writable.reset();
+      return TakeOwnershipAndApplyDacl(key, dacl, writable);
+   }
+   return error == ERROR_SUCCESS ? error
+                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
 }
 
 // ERROR_SUCCESS when the key opened as itself is a plain key; every other answer refuses the reset.
@@ -189,40 +229,24 @@ DWORD RefuseLink(HKEY key, const char* keyName)
    return error;
 }
 
-DWORD NotPresent(const char* keyName)
+// A key that could not be examined before its reset is examined through the handle that reset it:
+// if it turns out to be a link, the link's own rights have changed, and not those of what it points
+// to, but the reset fails all the same.
+DWORD ExamineAfterReset(HKEY reset, const char* keyName)
 {
-   Inst_LogAlways("%s not present", keyName);
-   return ERROR_SUCCESS;
-}
-
-// A key that is plainly no link.
-DWORD ResetExaminedKey(HKEY key, ACL* dacl)
-{
-   const DWORD error = ApplyDacl(key, dacl);
-   if (error == ERROR_ACCESS_DENIED) {
-      UniqueKey owned;
-      return TakeOwnershipAndApplyDacl(key, {}, dacl, owned);
-   }
-   return error == ERROR_SUCCESS ? error
-                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
-}
-
-// A key whose rules keep the installer from examining it is taken and reset as itself, whatever it
-// is, and only then examined: if it turns out to be a link, the link's own rights have changed, and
-// not those of what it points to.
-DWORD ResetLockedKey(HKEY parent, const std::wstring& name, const char* keyName, ACL* dacl)
-{
-   UniqueKey owned;
-   if (const DWORD error = TakeOwnershipAndApplyDacl(parent, name, dacl, owned)) {
-      return error;
-   }
    UniqueKey examinable;
-   if (const LSTATUS status = ReopenKey(owned.get(), KEY_QUERY_VALUE, examinable)) {
+   if (const LSTATUS status = ReopenKey(reset, KEY_QUERY_VALUE, examinable)) {
       Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
                      keyName, status);
       return status;
    }
    return RefuseLink(examinable.get(), keyName);
+}
+
+DWORD NotPresent(const char* keyName)
+{
+   Inst_LogAlways("%s not present", keyName);
+   return ERROR_SUCCESS;
 }
 
 // The walk to the key's parent. ERROR_SUCCESS when it got there, ERROR_FILE_NOT_FOUND when the key
@@ -311,29 +335,29 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
    if (const DWORD error = OpenParent(root, keyName, *wideName, parent, name)) {
       return IsKeyNotFound(error) ? NotPresent(keyName) : error;
    }
-   UniqueKey key;
-   const LSTATUS opened = OpenKeyAsItself(parent.get(), name, KEY_QUERY_VALUE, key);
+   UniqueKey examined;
+   const LSTATUS opened = OpenKeyAsItself(parent.get(), name, KEY_QUERY_VALUE, examined);
    if (IsKeyNotFound(opened)) {
       return NotPresent(keyName);
    }
-   const bool locked = opened == ERROR_ACCESS_DENIED;
-   if (locked) {
-      Inst_LogAlways("Cannot examine %s as itself, lasterror %d: it is taken and reset first",
-                     keyName, opened);
+   if (opened == ERROR_ACCESS_DENIED) {
+      Inst_LogAlways(
+         "Cannot examine %s as itself, lasterror %d: it is reset first and examined then", keyName,
+         opened);
    } else if (opened != ERROR_SUCCESS) {
       Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
                      keyName, opened);
       return opened;
-   } else if (const DWORD linkError = RefuseLink(key.get(), keyName)) {
+   } else if (const DWORD linkError = RefuseLink(examined.get(), keyName)) {
       return linkError;
    }
 
    // A new key beside it shows what their parent hands down.
    TemporaryKey temporary;
-   const std::wstring temporaryName = std::wstring(name).append(L"~tmp");
-   if (const LSTATUS status = CreateTemporaryKey(parent.get(), temporaryName, temporary)) {
-      Inst_LogAlways("%s%s creation failed, lasterror %d", keyName, kTemporarySuffix, status);
-      return status;
+   if (const DWORD error =
+          CreateTemporaryKey(parent.get(), std::wstring(name).append(L"~tmp"),
+                             std::string(keyName).append(kTemporarySuffix), temporary)) {
+      return error;
    }
    ACL* dacl = nullptr;
    LocalPtr<void> descriptor;
@@ -342,8 +366,11 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
                           nullptr, &dacl, nullptr, OutPtr(descriptor))) {
       return LogFailure("GetSecurityInfo failed, lasterror %d", error);
    }
-   return locked ? ResetLockedKey(parent.get(), name, keyName, dacl)
-                 : ResetExaminedKey(key.get(), dacl);
+   UniqueKey reset;
+   if (const DWORD error = ResetDacl({parent.get(), name, examined.get()}, dacl, reset)) {
+      return error;
+   }
+   return examined ? ERROR_SUCCESS : ExamineAfterReset(reset.get(), keyName);
 }
 
 extern "C" UINT WINAPI QLResetRegSecurity(MSIHANDLE install)
@@ -353,6 +380,6 @@ extern "C" UINT WINAPI QLResetRegSecurity(MSIHANDLE install)
       if (MsiUtil_GetPropertyInt(install, "Version9X") != 0) {
          return ERROR_SUCCESS;
       }
-      return RunAction("QLResetRegSecurity", [&] { return ResetRegSecurity(install); });
+      return RunAction([&] { return ResetRegSecurity(install); });
    });
 }

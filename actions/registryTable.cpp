@@ -316,7 +316,7 @@ bool RemoveRow(MSIHANDLE row, const Target& target)
 
 extern "C" UINT WINAPI QLWriteRegistryValues64(MSIHANDLE install)
 {
-   return RunAction("QLWriteRegistryValues64", [&] {
+   return RunAction([&] {
       Inst_LogAlways("QLWriteRegistryValues64 running");
       const QueryResult result =
          ForEachSelectedRow(install, kBeingInstalled, [&](MSIHANDLE row, const Target& target) {
@@ -332,7 +332,7 @@ extern "C" UINT WINAPI QLWriteRegistryValues64(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLRemoveRegistryValues64(MSIHANDLE install)
 {
-   return RunAction("QLRemoveRegistryValues64", [&] {
+   return RunAction([&] {
       Inst_LogAlways("QLRemoveRegistryValues64 running");
       ForEachSelectedRow(install, kBeingRemoved, RemoveRow);
       Inst_LogAlways("QLRemoveRegistryValues64 ended");

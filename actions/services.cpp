@@ -193,7 +193,7 @@ void StopListedServices(std::wstring list)
 
 extern "C" UINT WINAPI QLServiceFailureConfig(MSIHANDLE install)
 {
-   return RunAction("QLServiceFailureConfig", [&] {
+   return RunAction([&] {
       Inst_LogAlways("--- QLServiceFailureConfig()");
       return ConfigureFailure(ReadFailureConfig(install)) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
    });
@@ -201,7 +201,7 @@ extern "C" UINT WINAPI QLServiceFailureConfig(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLStopRunningServices(MSIHANDLE install)
 {
-   return RunAction("QLStopRunningServices", [&] {
+   return RunAction([&] {
       Inst_LogAlways("Stopping services.");
       // Packages count on nothing being stopped on any other Windows.
       if (Util_GetOSType() != kOSVista) {

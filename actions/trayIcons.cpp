@@ -176,7 +176,7 @@ HWND FindNotificationArea()
 
 extern "C" UINT WINAPI QLCleanupTrayIcons(MSIHANDLE)
 {
-   return RunAction("QLCleanupTrayIcons", [] {
+   return RunAction([] {
       Inst_LogAlways("Cleaning up dangling system tray icons.");
       if (const HWND area = FindNotificationArea()) {
          EnumChildWindows(area, CleanupTrayIconsCallback, 0);

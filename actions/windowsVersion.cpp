@@ -100,7 +100,7 @@ void SetVersionProperties(MSIHANDLE install, const Version& version)
 
 extern "C" UINT WINAPI QLDetectWin2003R2(MSIHANDLE install)
 {
-   return RunAction("QLDetectWin2003R2", [&] {
+   return RunAction([&] {
       Inst_LogAlways("Win2003 R2 detection");
       MsiUtil_SetProperty(install, "WIN2003R2", IsServer2003R2(install) ? "1" : "");
       return ERROR_SUCCESS;
@@ -109,7 +109,7 @@ extern "C" UINT WINAPI QLDetectWin2003R2(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLSetRealVersionNT(MSIHANDLE install)
 {
-   return RunAction("QLSetRealVersionNT", [&] {
+   return RunAction([&] {
       Inst_LogAlways("QLSetRealVersionNT running");
       if (const auto version = ReadRegistryVersion()) {
          SetVersionProperties(install, *version);
@@ -121,7 +121,7 @@ extern "C" UINT WINAPI QLSetRealVersionNT(MSIHANDLE install)
 
 extern "C" UINT WINAPI QLSetQLSysVer(MSIHANDLE install)
 {
-   return RunAction("QLSetQLSysVer", [&] {
+   return RunAction([&] {
       Inst_LogAlways("Checking System Version");
       std::string version = Util_GetSystemVersionString();
       MakeUpper(&version);

@@ -43,9 +43,10 @@ need_packages() {
       fi
       sudo=(sudo)
    fi
-   echo "Installing ${missing[*]}"
+   echo "Installing ${missing[*]} with apt-get, which takes a few minutes." >&2
    "${sudo[@]}" apt-get update -qq
    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq >/dev/null
+   echo "Installed ${missing[*]}." >&2
 }
 
 # build_tree FOLDER TARGET CMAKE-OPTION...: cross-compiles the project into the folder.
@@ -93,6 +94,8 @@ start_wine() {
    use_wine
    mkdir -p "$build"
    trap stop_wine EXIT
+   [[ -e $WINEPREFIX/ready ]] ||
+      echo "Making the Wine prefix $WINEPREFIX, which takes some seconds." >&2
    {
       [[ -e $WINEPREFIX/ready ]] || make_prefix
       stop_wine

@@ -17,7 +17,7 @@ using testing::IsEmpty;
 
 UINT WINAPI SayHello(MSIHANDLE)
 {
-   return RunAction("SayHello", [] {
+   return RunAction([] {
       Inst_LogAlways("hello");
       return ERROR_INSTALL_USEREXIT;
    });

@@ -1,5 +1,5 @@
 // Every action must answer anything with one of its own result codes, and tidy up after itself.
-// Each also names itself where its part of the log begins.
+// Each also opens and closes its own part of the log.
 
 #include <gmock/gmock.h>
 
@@ -196,19 +196,21 @@ TEST_P(HostileInput, GivesOneOfItsResultsAndLeavesNothingOpen)
 
 INSTANTIATE_TEST_SUITE_P(Every, HostileInput, testing::ValuesIn(kExports));
 
-TEST(EveryAction, BeginsItsPartOfTheLogWithTheNameOfItsExport)
+TEST(EveryAction, OpensAndClosesASessionOfNoNameInTheLog)
 {
    IN_FRESH_PROCESS({
-      const LogLevelSetting level(kLogSessionBegin);
+      const LogLevelSetting level(kLogSessionBegin | kLogSessionEnd);
       const ScratchKey maker{HKEY_LOCAL_MACHINE, "SOFTWARE\\Qelvar, Inc."};
       const Replace user{__imp_MessageBoxW, [](auto...) { return IDOK; }};
       CapturedLog log;
       for (const Export& entry : kExports) {
          entry.action(0);
          const std::vector<std::string> lines = log.Take();
-         ASSERT_THAT(lines, Not(testing::IsEmpty())) << entry.name;
-         EXPECT_EQ(lines[0], "XX: Inst_SetupLogging: Begin Logging '" + std::string(entry.name) +
-                                "' (LogLevel 0x00000100)");
+         ASSERT_GE(lines.size(), 2u) << entry.name;
+         EXPECT_EQ(lines.front(),
+                   "XX: Inst_SetupLogging: Begin Logging '<unspecified>' (LogLevel 0x00000300)")
+            << entry.name;
+         EXPECT_EQ(lines.back(), "XX: Inst_EndLogging: End Logging") << entry.name;
       }
    });
 }

@@ -25,11 +25,13 @@ using testing::IsEmpty;
 
 const std::string kMaker = "SOFTWARE\\Qelvar, Inc.";
 const std::string kPlanted = "D:(A;;KA;;;WD)";
+const std::string kLeftOver =
+   kMaker + "~tmp was there before: it is neither used nor deleted, and no security is reset";
 
-UniqueKey Open(const std::string& path)
+UniqueKey Open(const std::string& path, REGSAM access = KEY_ALL_ACCESS)
 {
    UniqueKey key;
-   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), 0, KEY_ALL_ACCESS, OutPtr(key)),
+   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), 0, access, OutPtr(key)),
              ERROR_SUCCESS);
    return key;
 }
@@ -37,7 +39,7 @@ UniqueKey Open(const std::string& path)
 // Parts of a key's security in their string form: by default its access rules.
 std::string Rules(const std::string& path, SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION)
 {
-   return SecurityText(Open(path).get(), parts);
+   return SecurityText(Open(path, READ_CONTROL).get(), parts);
 }
 
 std::string Owner(const std::string& path)
@@ -83,8 +85,7 @@ protected:
 TEST_F(RegistrySecurity, BothKeysGetTheRulesOfANewKeyWhateverWasPlanted)
 {
    install.Set("PRODUCT_REG_NAME", "Büro 中");
-   for (const std::string& path : {maker.Path(), maker.Path("Büro 中"), maker.Path("Other"),
-                                   temporary.Path(), maker.Path("Büro 中~tmp")}) {
+   for (const std::string& path : {maker.Path(), maker.Path("Büro 中"), maker.Path("Other")}) {
       Plant(path);
    }
    EXPECT_EQ(Run(QLResetRegSecurity), 0u);
@@ -119,9 +120,8 @@ TEST_F(RegistrySecurity, AFailureStopsTheInstallationOnlyBeforeVista)
 
    install.Set("VersionNT", "600");
    EXPECT_EQ(Run(QLResetRegSecurity), 0u);
-   EXPECT_THAT(TakeOwnLines(),
-               ElementsAre(testing::_, testing::_, kMaker + "~tmp creation failed, lasterror 5",
-                           "ERROR: Failed to set default ACL on HKLM\\" + kMaker));
+   EXPECT_THAT(TakeOwnLines(), ElementsAre(testing::_, testing::_, kLeftOver,
+                                           "ERROR: Failed to set default ACL on HKLM\\" + kMaker));
    EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), "");
 
    install.Set("VersionNT", "502");
@@ -139,18 +139,45 @@ TEST_F(RegistrySecurity, AFailureOfTheProductsKeyNamesThatKey)
    EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), maker.Path("Quillara"));
 }
 
-TEST_F(RegistrySecurity, ALinkInPlaceOfTheTemporaryKeyGoesAndItsTargetStays)
+TEST_F(RegistrySecurity, AKeyLeftAtTheTemporaryNameIsNeitherUsedNorDeleted)
 {
+   // A link there to a key that does not exist would make the temporary key under another parent,
+   // whose rules the maker's key would then get.
    const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
-   Plant(target.Path());
-   maker.AddKey();
-   const RegistryLink link(temporary.Path(), target.Path());
-   ASSERT_EQ(Rules(temporary.Path()), kPlanted);
+   enum class LeftOver {
+      kNothing,
+      kKey,
+      kLinkToNothing,
+      kLinkToKey
+   };
+   for (const LeftOver left :
+        {LeftOver::kNothing, LeftOver::kKey, LeftOver::kLinkToNothing, LeftOver::kLinkToKey}) {
+      SCOPED_TRACE(static_cast<int>(left));
+      Plant(maker.Path());
+      std::optional<RegistryLink> link;
+      if (left == LeftOver::kKey) {
+         Plant(temporary.Path());
+      } else if (left == LeftOver::kLinkToKey) {
+         Plant(target.Path());
+      }
+      if (left == LeftOver::kLinkToNothing || left == LeftOver::kLinkToKey) {
+         link.emplace(temporary.Path(), target.Path());
+      }
+      const bool sound = left == LeftOver::kNothing;
+      EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()),
+                sound ? 0u : DWORD{ERROR_ALREADY_EXISTS});
 
-   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
-   EXPECT_TRUE(target.HasKey());
-   EXPECT_FALSE(link.Exists());
-   EXPECT_NE(Rules(kMaker), kPlanted);
+      EXPECT_EQ(Rules(kMaker) == kPlanted, !sound);
+      EXPECT_EQ(link ? link->Exists() : temporary.HasKey(), !sound);
+      EXPECT_EQ(target.HasKey(), left == LeftOver::kLinkToKey);
+      if (target.HasKey()) {
+         EXPECT_EQ(Rules(target.Path()), kPlanted);
+      }
+      EXPECT_EQ(TakeOwnLines(), sound ? std::vector<std::string>() : std::vector{kLeftOver});
+      link.reset();
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(temporary.Path()).c_str());
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(target.Path()).c_str());
+   }
 }
 
 TEST_F(RegistrySecurity, AKeyThatIsALinkIsNotResetAndFails)
@@ -172,15 +199,55 @@ TEST_F(RegistrySecurity, AKeyThatIsALinkIsNotResetAndFails)
              DWORD{ERROR_KEY_DELETED});
 }
 
-TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNotUsed)
+TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNeitherUsedNorDeleted)
 {
-   maker.AddKey();
-   const Replace race(__imp_RegCreateKeyExW, [&, real = __imp_RegCreateKeyExW](auto... args) {
-      Plant(temporary.Path());
-      return real(args...);
-   });
-   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), DWORD{ERROR_ALREADY_EXISTS});
-   EXPECT_NE(Rules(kMaker), kPlanted);
+   // Planted between the walk and the creation. The last case is a creation that reports a link as
+   // a key that it made, which no sound registry does: such a key is no more used.
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
+   enum class Planted {
+      kKey,
+      kLink,
+      kLinkSaidToBeNew
+   };
+   const std::pair<Planted, std::string> cases[] = {
+      {Planted::kKey, kLeftOver},
+      {Planted::kLink, kLeftOver},
+      {Planted::kLinkSaidToBeNew,
+       kMaker +
+          "~tmp is a registry link: it is neither used nor deleted, and no security is reset"},
+   };
+   for (const auto& [planting, line] : cases) {
+      SCOPED_TRACE(static_cast<int>(planting));
+      Plant(maker.Path());
+      std::optional<RegistryLink> link;
+      bool planted = false;
+      const Replace race(__imp_RegCreateKeyExW,
+                         [&, real = __imp_RegCreateKeyExW](auto... args) -> LSTATUS {
+                            if (std::exchange(planted, true)) {
+                               return real(args...);
+                            }
+                            if (planting == Planted::kKey) {
+                               Plant(temporary.Path());
+                            } else {
+                               link.emplace(temporary.Path(), target.Path());
+                            }
+                            const LSTATUS status = real(args...);
+                            if (planting == Planted::kLinkSaidToBeNew) {
+                               *std::get<8>(std::tuple(args...)) = REG_CREATED_NEW_KEY;
+                            }
+                            return status;
+                         });
+      const bool reportedNew = planting == Planted::kLinkSaidToBeNew;
+      EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()),
+                reportedNew ? DWORD{ERROR_KEY_DELETED} : DWORD{ERROR_ALREADY_EXISTS});
+      ASSERT_TRUE(planted);
+      EXPECT_EQ(Rules(kMaker), kPlanted);
+      EXPECT_TRUE(link ? link->Exists() : temporary.HasKey());
+      EXPECT_FALSE(target.HasKey());
+      EXPECT_THAT(TakeOwnLines(), ElementsAre(line));
+      link.reset();
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(temporary.Path()).c_str());
+   }
 }
 
 TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedOrTakenIsNotResetAndFails)
@@ -201,7 +268,7 @@ TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedOrTakenIsNotResetAndFails)
    EXPECT_THAT(TakeOwnLines(),
                testing::IsSupersetOf(
                   {"Cannot examine " + maker.Path("Quillara") +
-                      " as itself, lasterror 5: it is taken and reset first",
+                      " as itself, lasterror 5: it is reset first and examined then",
                    std::string("SetNamedSecurityInfo failed, lasterror 5"),
                    "ERROR: Failed to set default ACL on HKLM\\" + maker.Path("Quillara")}));
 }
@@ -268,6 +335,23 @@ TEST_F(RegistrySecurity, AKeyThatCannotBeToldFromALinkIsNotReset)
                                         " as itself, lasterror 6: its security is not reset"));
 }
 
+TEST_F(RegistrySecurity, ATemporaryKeyThatCannotBeToldFromALinkIsNotUsedButGoes)
+{
+   Plant(maker.Path());
+   const Replace unknown(
+      __imp_RegQueryValueExW,
+      [real = __imp_RegQueryValueExW](HKEY key, LPCWSTR name, auto... rest) -> LSTATUS {
+         return RegistryKeyName(key).ends_with(L"~tmp") ? ERROR_INVALID_HANDLE
+                                                        : real(key, name, rest...);
+      });
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), DWORD{ERROR_INVALID_HANDLE});
+   EXPECT_EQ(Rules(kMaker), kPlanted);
+   EXPECT_FALSE(temporary.HasKey());
+   EXPECT_THAT(TakeOwnLines(), ElementsAre("Cannot examine " + kMaker +
+                                           "~tmp as itself, lasterror 6: it is not used, and no "
+                                           "security is reset"));
+}
+
 TEST_F(RegistrySecurity, ALinkPutInPlaceOfTheKeyAfterItWasExaminedIsNotFollowed)
 {
    const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
@@ -291,27 +375,50 @@ TEST_F(RegistrySecurity, ALinkPutInPlaceOfTheKeyAfterItWasExaminedIsNotFollowed)
    EXPECT_EQ(Owner(target.Path()), owner);
 }
 
-TEST_F(RegistrySecurity, AKeyWhoseRulesKeepTheInstallerOutIsTakenAndReset)
+TEST_F(RegistrySecurity, TheRulesAreResetFirstAndTheKeyIsTakenOnlyWhenTheyRefuseThat)
 {
    // Wine grants WRITE_OWNER by the rules alone, not by the privilege, and gives the owner the
-   // right to change them, as Windows does. The second key cannot even be examined, so it is taken
-   // before it is examined.
-   const std::string taken = "SetNamedSecurityInfo returned 0";
-   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"D:P(A;;KRWO;;;WD)", {taken}},
-      {"D:P(A;;WO;;;WD)",
-       {"Cannot examine " + kMaker + " as itself, lasterror 5: it is taken and reset first",
-        taken}},
+   // right to change them, as Windows does. A key that cannot be examined is reset before it is
+   // examined.
+   const std::string other = "O:S-1-5-21-1-2-3-1001";
+   const std::string unexamined =
+      "Cannot examine " + kMaker + " as itself, lasterror 5: it is reset first and examined then";
+   const std::string takenLine = "SetNamedSecurityInfo returned 0";
+   constexpr SECURITY_INFORMATION kOwner = OWNER_SECURITY_INFORMATION;
+   constexpr SECURITY_INFORMATION kDacl =
+      DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+   struct Case {
+      std::string rules;
+      DWORD result;
+      std::vector<SECURITY_INFORMATION> changes;
+      std::vector<std::string> lines;
    };
-   for (const auto& [rules, lines] : cases) {
-      SCOPED_TRACE(rules);
+   const Case cases[] = {
+      {"D:P(A;;KRWDSD;;;WD)", ERROR_SUCCESS, {kDacl}, {}},
+      {"D:P(A;;WDSD;;;WD)", ERROR_SUCCESS, {kDacl}, {unexamined}},
+      {"D:P(A;;KRWOSD;;;WD)", ERROR_SUCCESS, {kOwner, kDacl}, {takenLine}},
+      {"D:P(A;;WOSD;;;WD)", ERROR_SUCCESS, {kOwner, kDacl}, {unexamined, takenLine}},
+      {"D:P(A;;KRSD;;;WD)", ERROR_ACCESS_DENIED, {}, {"SetNamedSecurityInfo failed, lasterror 5"}},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.rules);
       maker.AddKey();
-      SetOwnSecurity(maker.Path(), "O:S-1-5-21-1-2-3-1001" + rules);
-      EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
-      EXPECT_EQ(Owner(maker.Path()), "O:BA");
-      EXPECT_EQ(Rules(maker.Path()), DefaultRules());
+      SetOwnSecurity(maker.Path(), other + c.rules);
+      std::vector<SECURITY_INFORMATION> changed;
+      const Replace watch(__imp_SetSecurityInfo, [&, real = __imp_SetSecurityInfo](
+                                                    HANDLE key, SE_OBJECT_TYPE type,
+                                                    SECURITY_INFORMATION what, auto... rest) {
+         changed.push_back(what);
+         return real(key, type, what, rest...);
+      });
+      EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), c.result);
+
+      const bool taken = c.changes.size() == 2;
+      EXPECT_EQ(changed, c.changes);
+      EXPECT_EQ(Owner(maker.Path()), taken ? "O:BA" : other);
+      EXPECT_EQ(Rules(maker.Path()) == DefaultRules(), c.result == ERROR_SUCCESS);
       EXPECT_FALSE(MayTakeOwnership());
-      EXPECT_EQ(TakeOwnLines(), lines);
+      EXPECT_EQ(TakeOwnLines(), c.lines);
    }
 }
 
