@@ -236,8 +236,7 @@ DWORD ExamineAfterReset(HKEY reset, const char* keyName)
 {
    UniqueKey examinable;
    if (const LSTATUS status = ReopenKey(reset, KEY_QUERY_VALUE, examinable)) {
-      Inst_LogAlways("Cannot examine %s as itself, lasterror %d: its security is not reset",
-                     keyName, status);
+      Inst_LogAlways("Cannot examine %s as itself after its reset, lasterror %d", keyName, status);
       return status;
    }
    return RefuseLink(examinable.get(), keyName);
