@@ -434,6 +434,20 @@ private:
                      }};
 };
 
+// While it lives, the opens of keys that `refuses` names are denied.
+template <typename Refuses>
+std::shared_ptr<void> DenyOpens(Refuses refuses)
+{
+   return std::make_shared<Replace>(
+      __imp_RegOpenKeyExW,
+      [refuses, real = __imp_RegOpenKeyExW](HKEY parent, LPCWSTR name, DWORD options, REGSAM access,
+                                            HKEY* opened) -> LSTATUS {
+         return name && refuses(std::wstring_view(name), access)
+                   ? ERROR_ACCESS_DENIED
+                   : real(parent, name, options, access, opened);
+      });
+}
+
 TEST_F(RegistryTable, ARemovalThatCannotBeMadeIsLoggedWithItsCodeAndTheRemovalGoesOn)
 {
    const std::string base = "HKEY_LOCAL_MACHINE\\" + key.Path();
@@ -445,29 +459,19 @@ TEST_F(RegistryTable, ARemovalThatCannotBeMadeIsLoggedWithItsCodeAndTheRemovalGo
       std::function<std::shared_ptr<void>()> fail;
       std::string line;
    } cases[] = {
+      // The key opens on the way, and then not for the change.
       {"n",
        [] {
-          // The key opens on the way, and then not for the deletion.
-          return std::make_shared<Replace>(
-             __imp_RegOpenKeyExW,
-             [real = __imp_RegOpenKeyExW](HKEY parent, LPCWSTR name, DWORD options, REGSAM access,
-                                          HKEY* opened) -> LSTATUS {
-                return name && !*name && (access & KEY_SET_VALUE) != 0
-                          ? ERROR_ACCESS_DENIED
-                          : real(parent, name, options, access, opened);
-             });
+          return DenyOpens([](std::wstring_view name, REGSAM access) {
+             return name.empty() && (access & KEY_SET_VALUE) != 0;
+          });
        },
        valueRow + base + "\\a cannot be opened, lasterror 5"},
       {"*",
        [] {
-          return std::make_shared<Replace>(
-             __imp_RegOpenKeyExW,
-             [real = __imp_RegOpenKeyExW](HKEY parent, LPCWSTR name, DWORD options, REGSAM access,
-                                          HKEY* opened) -> LSTATUS {
-                return name && name == L"a"sv && (access & DELETE) != 0
-                          ? ERROR_ACCESS_DENIED
-                          : real(parent, name, options, access, opened);
-             });
+          return DenyOpens([](std::wstring_view name, REGSAM access) {
+             return name == L"a" && (access & DELETE) != 0;
+          });
        },
        treeRow + base + "\\a cannot be opened, lasterror 5"},
       {"*",
