@@ -39,10 +39,9 @@ LSTATUS CreateComponent(const WalkedKey& at, const std::wstring& name,
          return status;
       }
    }
-   DWORD disposition = 0;
    const LSTATUS status =
       CreateKeyAsItself(creatable ? creatable.get() : at.get(), name, options.createOptions,
-                        kExamineAccess | options.view, key, &disposition);
+                        kExamineAccess | options.view, key, nullptr);
    failed = status != ERROR_SUCCESS;
    return status;
 }

@@ -37,7 +37,7 @@ enum class KeyWalkEnd {
 
 struct KeyWalkResult {
    KeyWalkEnd end = KeyWalkEnd::kReached;
-   // Why a key could not be made or examined; ERROR_SUCCESS for a link that is not trusted.
+   // Why a key could not be made, opened or examined; ERROR_SUCCESS for a link that is not trusted.
    LSTATUS error = ERROR_SUCCESS;
    // The key that stopped the walk, or that it reached, after the name of its root, as in
    // "HKEY_LOCAL_MACHINE\SOFTWARE\Link"; after a backslash alone below a key that is not a root. A
@@ -85,7 +85,7 @@ bool IsKeyNotFound(LSTATUS status);
 LSTATUS OpenKeyAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key);
 
 // Makes the key below `parent`, or opens the one that is there already, as itself: a link of that
-// name is opened and not followed. *disposition tells REG_CREATED_NEW_KEY from
+// name is opened and not followed. *disposition, unless it is null, tells REG_CREATED_NEW_KEY from
 // REG_OPENED_EXISTING_KEY. Returns a Windows error code.
 LSTATUS CreateKeyAsItself(HKEY parent, const std::wstring& name, DWORD options, REGSAM access,
                           UniqueKey& key, DWORD* disposition);

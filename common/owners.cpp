@@ -45,6 +45,38 @@ bool GrantsChangeToOthers(const ACE_HEADER* ace, ACCESS_MASK changeRights, MayCh
    }
 }
 
+LinkTrust JudgeLinkBy(HANDLE link, SE_OBJECT_TYPE type, ACCESS_MASK changeRights,
+                      MayChange mayChange, PSID user, DWORD* error)
+{
+   PSID owner = nullptr;
+   ACL* dacl = nullptr;
+   LocalPtr<void> descriptor;
+   *error = GetSecurityInfo(link, type, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, OutPtr(descriptor));
+   if (*error == ERROR_SUCCESS && !owner) {
+      *error = ERROR_INVALID_OWNER;
+   }
+   if (*error != ERROR_SUCCESS) {
+      return LinkTrust::kUnreadable;
+   }
+   // No DACL at all lets everyone do everything.
+   if (!mayChange(owner, user) || !dacl) {
+      return LinkTrust::kUntrusted;
+   }
+   for (DWORD i = 0; i < dacl->AceCount; i++) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, i, &ace)) {
+         *error = GetLastError();
+         return LinkTrust::kUnreadable;
+      }
+      if (GrantsChangeToOthers(static_cast<const ACE_HEADER*>(ace), changeRights, mayChange,
+                               user)) {
+         return LinkTrust::kUntrusted;
+      }
+   }
+   return LinkTrust::kTrusted;
+}
+
 } // namespace
 
 bool IsRunningAccount(PSID sid)
@@ -85,42 +117,6 @@ bool IsSystemAccount(PSID sid)
           (IsWellKnownSid(sid, WinLocalSystemSid) ||
            IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsTrustedInstaller(sid));
 }
-
-namespace {
-
-LinkTrust JudgeLinkBy(HANDLE link, SE_OBJECT_TYPE type, ACCESS_MASK changeRights,
-                      MayChange mayChange, PSID user, DWORD* error)
-{
-   PSID owner = nullptr;
-   ACL* dacl = nullptr;
-   LocalPtr<void> descriptor;
-   *error = GetSecurityInfo(link, type, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            &owner, nullptr, &dacl, nullptr, OutPtr(descriptor));
-   if (*error == ERROR_SUCCESS && !owner) {
-      *error = ERROR_INVALID_OWNER;
-   }
-   if (*error != ERROR_SUCCESS) {
-      return LinkTrust::kUnreadable;
-   }
-   // No DACL at all lets everyone do everything.
-   if (!mayChange(owner, user) || !dacl) {
-      return LinkTrust::kUntrusted;
-   }
-   for (DWORD i = 0; i < dacl->AceCount; i++) {
-      void* ace = nullptr;
-      if (!GetAce(dacl, i, &ace)) {
-         *error = GetLastError();
-         return LinkTrust::kUnreadable;
-      }
-      if (GrantsChangeToOthers(static_cast<const ACE_HEADER*>(ace), changeRights, mayChange,
-                               user)) {
-         return LinkTrust::kUntrusted;
-      }
-   }
-   return LinkTrust::kTrusted;
-}
-
-} // namespace
 
 LinkTrust JudgeLink(HANDLE link, SE_OBJECT_TYPE type, ACCESS_MASK changeRights, DWORD* error)
 {
