@@ -297,7 +297,7 @@ protected:
       return reached;
    }
 
-   // The lines of the three changes refused at `stoppedAt`; `why` ends them.
+   // The lines of the changes through `path` that were refused; `why` ends them.
    static std::vector<std::string> Refusals(const std::string& path, const std::string& why)
    {
       const std::string key = "HKEY_LOCAL_MACHINE\\" + path;
@@ -563,7 +563,8 @@ TEST_F(RegistryLinks, AUsersOwnLinkLeadsOnlyIntoThatUsersOwnHives)
       {hives + L"_CLASSES\\QlTestClasses", mine, &classes, ""},
       {own, mine, &key, "own"},
       {own, "O:SYD:(A;;KA;;;SY)(A;CI;KA;;;" + me + ")", &key, "own"},
-      // Out of the user's hives, another account's link, and one that a third may change.
+      // Into the machine's keys or another user's hive; another account's link; one that a third
+      // account may change.
       {L"\\Registry\\Machine\\" + Wide(target.Path()), mine, nullptr, ""},
       {L"\\Registry\\User\\" + Wide(kOtherUser) + L"\\Software", mine, nullptr, ""},
       {own, "O:" + kOtherUser + "D:(A;;KA;;;" + me + ")(A;;KA;;;SY)", nullptr, ""},
