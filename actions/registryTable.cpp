@@ -149,15 +149,20 @@ QueryResult ForEachSelectedRow(MSIHANDLE install, const States& states,
    });
 }
 
-bool EnsureKey(const Target& target)
+bool CreateKey(const Target& target)
 {
-   const char* key = target.key.c_str();
-   if (Util_DoesKeyExist(target.root, key, TRUE) ||
-       Util_CreateKey(target.root, key, REG_OPTION_NON_VOLATILE, TRUE)) {
+   if (Util_CreateKey(target.root, target.key.c_str(), REG_OPTION_NON_VOLATILE, TRUE)) {
       return true;
    }
-   Inst_LogAlways("Failed to create key: %i, (%d)%s", 0, HandleToLong(target.root), key);
+   Inst_LogAlways("Failed to create key: %i, (%d)%s", 0, HandleToLong(target.root),
+                  target.key.c_str());
    return false;
+}
+
+// For a value, whose write walks to the key again.
+bool EnsureKey(const Target& target)
+{
+   return Util_DoesKeyExist(target.root, target.key.c_str(), TRUE) || CreateKey(target);
 }
 
 bool SetValue(const Target& target, DWORD type, const void* data, size_t size,
@@ -201,7 +206,9 @@ bool WriteRow(MSIHANDLE install, MSIHANDLE row, const Target& target)
    }
    Inst_LogAlways("Creating %s\\%s -> %s = %s", Util_GetRootKeyName(target.root),
                   target.key.c_str(), target.name.c_str(), value->formatted.c_str());
-   return keyOnly && value->formatted.empty() ? EnsureKey(target) : WriteValue(target, *value);
+   // Nothing else walks to the key of a row without a value: that the key exists says nothing of
+   // the way to it.
+   return keyOnly && value->formatted.empty() ? CreateKey(target) : WriteValue(target, *value);
 }
 
 // Util_DeleteKey for the 64-bit view, with this action's own lines. TRUE when the key is gone.
@@ -247,6 +254,14 @@ void LogRefusedRow(MSIHANDLE row, const std::string& change, const RefusedPath& 
                   DescribeRefusal(refusal).c_str());
 }
 
+// Logs why a change of the row stopped. True when it was refused on the key's path, which fails the
+// row; the removal goes on past a key that could not be opened or listed.
+bool ReportRow(MSIHANDLE row, const std::string& change, const RefusedPath& refusal)
+{
+   LogRefusedRow(row, change, refusal);
+   return refusal.step == KeyStep::kPath;
+}
+
 // DeleteKey for a row. False when the key's path was refused, which fails the row.
 bool DeleteRowKey(MSIHANDLE row, const Target& target)
 {
@@ -254,8 +269,7 @@ bool DeleteRowKey(MSIHANDLE row, const Target& target)
       "delete " + std::string(Util_GetRootKeyName(target.root)) + "\\" + target.key;
    bool refused = false;
    DeleteKey(target.root, target.key.c_str(), [&](const RefusedPath& refusal) {
-      refused = true;
-      LogRefusedRow(row, change, refusal);
+      refused = ReportRow(row, change, refusal) || refused;
    });
    return !refused;
 }
@@ -267,10 +281,7 @@ bool DeleteRowValue(MSIHANDLE row, const Target& target)
                               "\\" + target.key + " -> " + target.name;
    bool refused = false;
    Util_DeleteValue(target.root, target.key.c_str(), target.name.c_str(), TRUE,
-                    [&](const RefusedPath& refusal) {
-                       refused = true;
-                       LogRefusedRow(row, change, refusal);
-                    });
+                    [&](const RefusedPath& refusal) { refused = ReportRow(row, change, refusal); });
    return !refused;
 }
 

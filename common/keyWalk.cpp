@@ -1,5 +1,7 @@
 #include "common/keyWalk.h"
 
+#include <sddl.h>
+
 #include <deque>
 #include <optional>
 
@@ -14,14 +16,18 @@ constexpr REGSAM kExamineAccess = KEY_QUERY_VALUE | READ_CONTROL;
 
 constexpr wchar_t kLinkValue[] = L"SymbolicLinkValue";
 
+// Where the hives of the users lie, each user's own and that of its classes.
+constexpr std::wstring_view kUserHives = L"\\Registry\\User\\";
+constexpr std::wstring_view kClassesHiveSuffix = L"_Classes";
+
 std::wstring RootName(HKEY root)
 {
    const std::string_view name = Util_GetRootKeyName(root);
    return {name.begin(), name.end()}; // ASCII
 }
 
-// Makes the missing key, or opens as itself one that appeared meanwhile. `failed` tells a key that
-// could not be made from one that could not be opened.
+// Makes the missing key, or opens as itself one that appeared meanwhile, for the walk to judge like
+// any other. `failed` tells a key that could not be made from one that could not be opened.
 LSTATUS CreateComponent(const WalkedKey& at, const std::wstring& name,
                         const KeyWalkOptions& options, UniqueKey& key, bool& failed)
 {
@@ -33,19 +39,11 @@ LSTATUS CreateComponent(const WalkedKey& at, const std::wstring& name,
          return status;
       }
    }
-   DWORD disposition = 0;
-   if (const LSTATUS status = RegCreateKeyExW(
-          creatable ? creatable.get() : at.get(), name.c_str(), 0, nullptr, options.createOptions,
-          kExamineAccess | options.view, nullptr, OutPtr(key), &disposition)) {
-      failed = true;
-      return status;
-   }
-   if (disposition == REG_CREATED_NEW_KEY) {
-      return ERROR_SUCCESS;
-   }
-   // Opening by name follows a link: what is there now is examined as itself instead.
-   key.reset();
-   return OpenKeyAsItself(at.get(), name, kExamineAccess | options.view, key);
+   const LSTATUS status =
+      CreateKeyAsItself(creatable ? creatable.get() : at.get(), name, options.createOptions,
+                        kExamineAccess | options.view, key, nullptr);
+   failed = status != ERROR_SUCCESS;
+   return status;
 }
 
 struct LinkTarget {
@@ -75,7 +73,7 @@ LSTATUS ReadLinkTarget(HKEY link, LinkTarget& target)
 
    const std::pair<std::wstring_view, HKEY> roots[] = {
       {L"\\Registry\\Machine\\", HKEY_LOCAL_MACHINE},
-      {L"\\Registry\\User\\", HKEY_USERS},
+      {kUserHives, HKEY_USERS},
    };
    for (const auto& [prefix, root] : roots) {
       const auto matches = StartsWithNoCase(text, prefix);
@@ -88,6 +86,89 @@ LSTATUS ReadLinkTarget(HKEY link, LinkTarget& target)
       }
    }
    return ERROR_BAD_PATHNAME;
+}
+
+bool EqualNoCase(std::wstring_view one, std::wstring_view other)
+{
+   return one.size() == other.size() && StartsWithNoCase(one, other).value_or(false);
+}
+
+// The full name of the key that the handle stands for, as the registry keeps it:
+// "\REGISTRY\USER\S-1-5-21-…\Software\Link".
+LSTATUS ReadKeyName(HKEY key, std::wstring& name)
+{
+   constexpr int kKeyNameInformation = 3;
+   constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
+   constexpr LONG kBufferTooSmall = static_cast<LONG>(0xC0000023);
+   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+   const auto query =
+      LookUpFunction<LONG NTAPI(HANDLE, int, void*, ULONG, ULONG*)>(ntdll, "NtQueryKey");
+   const auto toError = LookUpFunction<ULONG NTAPI(LONG)>(ntdll, "RtlNtStatusToDosError");
+   if (!query || !toError) {
+      return ERROR_PROC_NOT_FOUND;
+   }
+   // A ULONG of length, then the name's units.
+   std::vector<ULONG> info(128);
+   for (;;) {
+      ULONG needed = 0;
+      const LONG status = query(key, kKeyNameInformation, info.data(),
+                                static_cast<ULONG>(info.size() * sizeof(ULONG)), &needed);
+      if (status == kBufferOverflow || status == kBufferTooSmall) {
+         info.resize(needed / sizeof(ULONG) + 1);
+         continue;
+      }
+      if (status != 0) {
+         return toError(status);
+      }
+      name.assign(reinterpret_cast<const wchar_t*>(&info[1]), info[0] / sizeof(wchar_t));
+      return ERROR_SUCCESS;
+   }
+}
+
+// The SID, as text, of the user that a hive below HKEY_USERS belongs to: that of its own hive, or
+// of the hive of its classes. Hives that belong to no user give a text that is no SID.
+std::wstring_view HiveUser(std::wstring_view hive)
+{
+   if (hive.size() > kClassesHiveSuffix.size() &&
+       EqualNoCase(hive.substr(hive.size() - kClassesHiveSuffix.size()), kClassesHiveSuffix)) {
+      hive.remove_suffix(kClassesHiveSuffix.size());
+   }
+   return hive;
+}
+
+// The hive below HKEY_USERS in which a key of that full name lies; nothing for one elsewhere.
+std::optional<std::wstring_view> UserHiveOf(std::wstring_view fullName)
+{
+   if (!StartsWithNoCase(fullName, kUserHives).value_or(false)) {
+      return std::nullopt;
+   }
+   fullName.remove_prefix(kUserHives.size());
+   const size_t end = fullName.find(L'\\');
+   return end == std::wstring_view::npos ? std::nullopt : std::optional(fullName.substr(0, end));
+}
+
+// A link that lies in one user's hive, and that leads into that user's own hives (the user's and
+// its classes'), may be followed when none but that user and the system accounts could have made it
+// so: it then reaches only what that user could change already. HKEY_CURRENT_USER\Software\Classes
+// is such a link on Windows.
+LinkTrust JudgeLinkInUserHive(HKEY link, const LinkTarget& target, DWORD* error)
+{
+   std::wstring name;
+   if (const LSTATUS status = ReadKeyName(link, name)) {
+      *error = status;
+      return LinkTrust::kUnreadable;
+   }
+   const auto hive = UserHiveOf(name);
+   const auto targetNames = SplitKeyPath(target.path);
+   if (!hive || target.root != HKEY_USERS || targetNames.empty() ||
+       !EqualNoCase(HiveUser(targetNames.front()), HiveUser(*hive))) {
+      return LinkTrust::kUntrusted;
+   }
+   LocalPtr<void> user;
+   if (!ConvertStringSidToSidW(std::wstring(HiveUser(*hive)).c_str(), OutPtr(user))) {
+      return LinkTrust::kUntrusted;
+   }
+   return JudgeUserLink(link, user.get(), error);
 }
 
 // Walks through the names, and leaves `at` at the key that the last leads to.
@@ -132,8 +213,16 @@ KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
       case LinkTest::kLink:
          break;
       }
+      // Read first, for the rule of a user's own link; a target that cannot be read refuses only
+      // once the link is found trusted.
+      LinkTarget target;
+      const LSTATUS targetError = ReadLinkTarget(next.get(), target);
       DWORD error = ERROR_SUCCESS;
-      switch (JudgeLink(next.get(), SE_REGISTRY_KEY, kRegistryLinkChangeRights, &error)) {
+      LinkTrust trust = JudgeLink(next.get(), SE_REGISTRY_KEY, kRegistryLinkChangeRights, &error);
+      if (trust == LinkTrust::kUntrusted && targetError == ERROR_SUCCESS) {
+         trust = JudgeLinkInUserHive(next.get(), target, &error);
+      }
+      switch (trust) {
       case LinkTrust::kUnreadable:
          return refuse(error);
       case LinkTrust::kUntrusted:
@@ -141,11 +230,10 @@ KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
       case LinkTrust::kTrusted:
          break;
       }
-      LinkTarget target;
       if (++linksFollowed > kMostLinksFollowed) {
          return refuse(ERROR_CANT_RESOLVE_FILENAME);
       }
-      if (const LSTATUS targetError = ReadLinkTarget(next.get(), target)) {
+      if (targetError != ERROR_SUCCESS) {
          return refuse(targetError);
       }
       const auto targetNames = SplitKeyPath(target.path);
@@ -153,7 +241,7 @@ KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
       at = WalkedKey(target.root);
       shown = RootName(target.root);
    }
-   return {};
+   return {KeyWalkEnd::kReached, ERROR_SUCCESS, shown};
 }
 
 } // namespace
@@ -216,7 +304,7 @@ KeyWalkResult OpenKeyForChange(HKEY root, std::wstring_view path, REGSAM access,
    }
    UniqueKey opened;
    if (const LSTATUS status = ReopenKey(reached.get(), access | options.view, opened)) {
-      return {KeyWalkEnd::kFailed, status, {}};
+      return {KeyWalkEnd::kFailed, status, result.stoppedAt};
    }
    key = WalkedKey(std::move(opened));
    return result;

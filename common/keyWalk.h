@@ -31,16 +31,17 @@ private:
 enum class KeyWalkEnd {
    kReached,
    kAbsent,  // a key on the path does not exist, and none was to be made
-   kFailed,  // a missing key could not be made
+   kFailed,  // a missing key could not be made, or the key reached could not be opened
    kRefused, // a link on the path is not trusted, or a key on it cannot be examined
 };
 
 struct KeyWalkResult {
    KeyWalkEnd end = KeyWalkEnd::kReached;
-   // Why a key could not be made or examined; ERROR_SUCCESS for a link that is not trusted.
+   // Why a key could not be made, opened or examined; ERROR_SUCCESS for a link that is not trusted.
    LSTATUS error = ERROR_SUCCESS;
-   // For kRefused: the key that stopped the walk, after the name of its root, as in
-   // "HKEY_LOCAL_MACHINE\SOFTWARE\Link"; after a backslash alone below a key that is not a root.
+   // The key that stopped the walk, or that it reached, after the name of its root, as in
+   // "HKEY_LOCAL_MACHINE\SOFTWARE\Link"; after a backslash alone below a key that is not a root. A
+   // walk that followed a link names the key where the link led.
    std::wstring stoppedAt;
 };
 
@@ -51,10 +52,13 @@ struct KeyWalkOptions {
 };
 
 // Walks the whole path and opens the key that it leads to with `access`; a trusted link at its end
-// is followed too. A link is trusted as JudgeLink says; its target, read from its own handle, is
-// walked from its root by the same rule, so that a chain is judged link by link. A component that
-// cannot be told from a link, and a target outside \Registry\Machine\ and \Registry\User\, refuse.
-// An empty path reaches the root itself.
+// is followed too. A link is trusted as JudgeLink says, or, when it lies in the hive of one user
+// and leads into that user's own hives (\Registry\User\<SID> and \Registry\User\<SID>_Classes), as
+// JudgeUserLink says for that user. Its target, read from its own handle, is walked from its root
+// by the same rule, so that a chain is judged link by link. A component that cannot be told from a
+// link, and a target outside \Registry\Machine\ and \Registry\User\, refuse. A key that is missing
+// is made as itself, when the options say so, and judged like one that was found. An empty path
+// reaches the root itself.
 KeyWalkResult OpenKeyForChange(HKEY root, std::wstring_view path, REGSAM access,
                                const KeyWalkOptions& options, WalkedKey& key);
 
@@ -81,7 +85,7 @@ bool IsKeyNotFound(LSTATUS status);
 LSTATUS OpenKeyAsItself(HKEY parent, const std::wstring& name, REGSAM access, UniqueKey& key);
 
 // Makes the key below `parent`, or opens the one that is there already, as itself: a link of that
-// name is opened and not followed. *disposition tells REG_CREATED_NEW_KEY from
+// name is opened and not followed. *disposition, unless it is null, tells REG_CREATED_NEW_KEY from
 // REG_OPENED_EXISTING_KEY. Returns a Windows error code.
 LSTATUS CreateKeyAsItself(HKEY parent, const std::wstring& name, DWORD options, REGSAM access,
                           UniqueKey& key, DWORD* disposition);

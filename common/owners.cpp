@@ -16,8 +16,13 @@ bool IsTrustedInstaller(PSID sid)
    return trustedInstaller && EqualSid(sid, trustedInstaller.get());
 }
 
-// Whether the entry lets an account that is not a system one change the object itself.
-bool GrantsChangeToOthers(const ACE_HEADER* ace, ACCESS_MASK changeRights)
+// The accounts that may change a link that is to be followed.
+using MayChange = bool (*)(PSID sid, PSID user);
+
+// Whether the entry lets an account that may not change the link change the object itself. An
+// entry that also passes on to children applies to the object too.
+bool GrantsChangeToOthers(const ACE_HEADER* ace, ACCESS_MASK changeRights, MayChange mayChange,
+                          PSID user)
 {
    if ((ace->AceFlags & INHERIT_ONLY_ACE) != 0) {
       return false;
@@ -28,7 +33,7 @@ bool GrantsChangeToOthers(const ACE_HEADER* ace, ACCESS_MASK changeRights)
       // Both have the layout of the plain entry.
       const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
       return (allowed->Mask & changeRights) != 0 &&
-             !IsSystemAccount(const_cast<DWORD*>(&allowed->SidStart));
+             !mayChange(const_cast<DWORD*>(&allowed->SidStart), user);
    }
    case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
@@ -38,6 +43,38 @@ bool GrantsChangeToOthers(const ACE_HEADER* ace, ACCESS_MASK changeRights)
    default:
       return false; // denials, audits and labels grant nothing
    }
+}
+
+LinkTrust JudgeLinkBy(HANDLE link, SE_OBJECT_TYPE type, ACCESS_MASK changeRights,
+                      MayChange mayChange, PSID user, DWORD* error)
+{
+   PSID owner = nullptr;
+   ACL* dacl = nullptr;
+   LocalPtr<void> descriptor;
+   *error = GetSecurityInfo(link, type, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, OutPtr(descriptor));
+   if (*error == ERROR_SUCCESS && !owner) {
+      *error = ERROR_INVALID_OWNER;
+   }
+   if (*error != ERROR_SUCCESS) {
+      return LinkTrust::kUnreadable;
+   }
+   // No DACL at all lets everyone do everything.
+   if (!mayChange(owner, user) || !dacl) {
+      return LinkTrust::kUntrusted;
+   }
+   for (DWORD i = 0; i < dacl->AceCount; i++) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, i, &ace)) {
+         *error = GetLastError();
+         return LinkTrust::kUnreadable;
+      }
+      if (GrantsChangeToOthers(static_cast<const ACE_HEADER*>(ace), changeRights, mayChange,
+                               user)) {
+         return LinkTrust::kUntrusted;
+      }
+   }
+   return LinkTrust::kTrusted;
 }
 
 } // namespace
@@ -83,30 +120,15 @@ bool IsSystemAccount(PSID sid)
 
 LinkTrust JudgeLink(HANDLE link, SE_OBJECT_TYPE type, ACCESS_MASK changeRights, DWORD* error)
 {
-   PSID owner = nullptr;
-   ACL* dacl = nullptr;
-   LocalPtr<void> descriptor;
-   *error = GetSecurityInfo(link, type, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            &owner, nullptr, &dacl, nullptr, OutPtr(descriptor));
-   if (*error == ERROR_SUCCESS && !owner) {
-      *error = ERROR_INVALID_OWNER;
-   }
-   if (*error != ERROR_SUCCESS) {
-      return LinkTrust::kUnreadable;
-   }
-   // No DACL at all lets everyone do everything.
-   if (!IsSystemAccount(owner) || !dacl) {
-      return LinkTrust::kUntrusted;
-   }
-   for (DWORD i = 0; i < dacl->AceCount; i++) {
-      void* ace = nullptr;
-      if (!GetAce(dacl, i, &ace)) {
-         *error = GetLastError();
-         return LinkTrust::kUnreadable;
-      }
-      if (GrantsChangeToOthers(static_cast<const ACE_HEADER*>(ace), changeRights)) {
-         return LinkTrust::kUntrusted;
-      }
-   }
-   return LinkTrust::kTrusted;
+   return JudgeLinkBy(
+      link, type, changeRights, [](PSID sid, PSID) { return IsSystemAccount(sid); }, nullptr,
+      error);
+}
+
+LinkTrust JudgeUserLink(HANDLE link, PSID user, DWORD* error)
+{
+   return JudgeLinkBy(
+      link, SE_REGISTRY_KEY, kRegistryLinkChangeRights,
+      [](PSID sid, PSID hiveUser) { return IsSystemAccount(sid) || EqualSid(sid, hiveUser); }, user,
+      error);
 }

@@ -53,3 +53,8 @@ enum class LinkTrust {
 // account one of the change rights, outside entries that only pass on to children. For
 // kUnreadable, *error says why.
 LinkTrust JudgeLink(HANDLE link, SE_OBJECT_TYPE type, ACCESS_MASK changeRights, DWORD* error);
+
+// Judges a registry link that lies in the hive of `user` as JudgeLink does, except that the user
+// counts among the accounts that may own and change it: such a link, when it also leads into that
+// user's own hives, reaches only what the user could change already.
+LinkTrust JudgeUserLink(HANDLE link, PSID user, DWORD* error);

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/osVersion.h"
 #include "common/text.h"
+#include "lib/misc/codeset.h"
 #include "lib/misc/handles.h"
 #include "lib/misc/memory.h"
 #include "lib/misc/win32uRegistry.h"
@@ -121,8 +122,8 @@ std::list<std::wstring> SplitStrings(DWORD type, const std::wstring& data)
    return strings;
 }
 
-// False when the sub-keys cannot be listed to the end.
-bool DeleteSubKeys(HKEY key, const KeyTreeDeleter& deleter)
+// ERROR_SUCCESS when the sub-keys were listed to the end.
+LSTATUS DeleteSubKeys(HKEY key, const KeyTreeDeleter& deleter)
 {
    // A deleted sub-key makes way for the next at the same index. One that comes back there has
    // stayed, whatever its deletion said.
@@ -130,7 +131,7 @@ bool DeleteSubKeys(HKEY key, const KeyTreeDeleter& deleter)
    for (DWORD index = 0;;) {
       char name[kNameSize];
       if (const LSTATUS status = EnumSubKey(key, index, name)) {
-         return status == ERROR_NO_MORE_ITEMS;
+         return status == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : status;
       }
       if (previous == name || !deleter.deleteSubKey(key, name)) {
          index++;
@@ -139,9 +140,28 @@ bool DeleteSubKeys(HKEY key, const KeyTreeDeleter& deleter)
    }
 }
 
+std::string Printable(const std::wstring& text)
+{
+   return WideToUtf8Replacing(text).value_or("?");
+}
+
+// The key's name after its root's, as a refusal names it.
+std::string ShownName(HKEY root, const char* keyName)
+{
+   return std::string(Util_GetRootKeyName(root)) + "\\" + keyName;
+}
+
+// Why a UTF-8 name did not convert: it is not well-formed, or memory ran out.
+RefusedPath ConversionFailure(HKEY root, const char* keyName)
+{
+   const bool wellFormed = CodeSet_Validate(keyName, strlen(keyName), "UTF-8");
+   return {ShownName(root, keyName),
+           wellFormed ? ERROR_NOT_ENOUGH_MEMORY : ERROR_NO_UNICODE_TRANSLATION, KeyStep::kConvert};
+}
+
 RefusedPath ToRefusal(const KeyWalkResult& result)
 {
-   return {WideToUtf8Replacing(result.stoppedAt).value_or("?"), result.error};
+   return {Printable(result.stoppedAt), result.error};
 }
 
 // Reports a refusal of the walk; true only when it reached its key. A key that could not be made is
@@ -238,6 +258,7 @@ bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter
 {
    const auto wideName = Utf8ToWide(keyName);
    if (!wideName) {
+      deleter.reportRefusedPath(ConversionFailure(root, keyName));
       return false;
    }
    WalkedKey parent;
@@ -254,12 +275,18 @@ bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter
 
    // A link that someone left in the tree must not take the deletion to what it points to. Opened
    // as it stands, a link has no sub-keys, and it goes itself.
+   const std::string shown = Printable(walk.stoppedAt + L"\\" + lastName);
    UniqueKey key;
    if (const LSTATUS status = OpenKeyAsItself(
           parent.get(), lastName, DELETE | KEY_ENUMERATE_SUB_KEYS | deleter.view, key)) {
-      return IsKeyNotFound(status);
+      if (IsKeyNotFound(status)) {
+         return true;
+      }
+      deleter.reportRefusedPath({shown, status, KeyStep::kOpen});
+      return false;
    }
-   if (!DeleteSubKeys(key.get(), deleter)) {
+   if (const LSTATUS status = DeleteSubKeys(key.get(), deleter)) {
+      deleter.reportRefusedPath({shown, status, KeyStep::kList});
       return false;
    }
    const LSTATUS status = DeleteOpenedKey(key.get());
@@ -291,13 +318,28 @@ BOOL Util_DeleteKey(HKEY root, const char* keyName)
 
 std::string DescribeRefusal(const RefusedPath& refusal)
 {
+   const char* path = refusal.path.c_str();
    std::string reason;
-   if (refusal.error == ERROR_SUCCESS) {
-      StringPrintf(&reason, "it passes through the registry link %s, which is not trusted",
-                   refusal.path.c_str());
-   } else {
-      StringPrintf(&reason, "%s on its path cannot be examined, lasterror %ld",
-                   refusal.path.c_str(), refusal.error);
+   switch (refusal.step) {
+   case KeyStep::kPath:
+      if (refusal.error == ERROR_SUCCESS) {
+         StringPrintf(&reason, "it passes through the registry link %s, which is not trusted",
+                      path);
+      } else {
+         StringPrintf(&reason, "%s on its path cannot be examined, lasterror %ld", path,
+                      refusal.error);
+      }
+      break;
+   case KeyStep::kOpen:
+      StringPrintf(&reason, "%s cannot be opened, lasterror %ld", path, refusal.error);
+      break;
+   case KeyStep::kList:
+      StringPrintf(&reason, "the subkeys of %s cannot be listed, lasterror %ld", path,
+                   refusal.error);
+      break;
+   case KeyStep::kConvert:
+      StringPrintf(&reason, "%s cannot be converted, lasterror %ld", path, refusal.error);
+      break;
    }
    return reason;
 }
@@ -320,12 +362,21 @@ BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOO
       Inst_Log(kLogError, "Util_DeleteValue: Invalid keyValue in DeleteValue");
       return FALSE;
    }
+   const RefusalReport report =
+      reportRefusal ? reportRefusal : LogRefusal("Util_DeleteValue", root, keyName);
    const auto wideName = Utf8ToWide(keyName);
+   if (!wideName) {
+      report(ConversionFailure(root, keyName));
+      return FALSE;
+   }
    WalkedKey key;
-   if (!wideName ||
-       !Reached(
-          OpenKeyForChange(root, *wideName, KEY_SET_VALUE, {ViewAccess(use64BitRegistry)}, key),
-          reportRefusal ? reportRefusal : LogRefusal("Util_DeleteValue", root, keyName))) {
+   const KeyWalkResult walk =
+      OpenKeyForChange(root, *wideName, KEY_SET_VALUE, {ViewAccess(use64BitRegistry)}, key);
+   if (walk.end == KeyWalkEnd::kFailed) {
+      report({Printable(walk.stoppedAt), walk.error, KeyStep::kOpen});
+      return FALSE;
+   }
+   if (!Reached(walk, report)) {
       return FALSE;
    }
    if (const LSTATUS status = Win32U_RegDeleteValue(key.get(), valueName)) {

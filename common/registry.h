@@ -14,17 +14,28 @@
 // The key under HKEY_LOCAL_MACHINE that all of the maker's products share.
 constexpr char kMakerKey[] = "SOFTWARE\\Qelvar, Inc.";
 
-// Why a change did not go down its key's path.
+// Where a change of a key stopped.
+enum class KeyStep {
+   kPath,    // on the key's path: at a link that is not trusted, or a key that cannot be examined
+   kOpen,    // at the key itself, which cannot be opened for the change
+   kList,    // at a key whose sub-keys cannot be listed
+   kConvert, // at a name that cannot be converted
+};
+
+// Why a change did not go down its key's path, or could not be made at its end.
 struct RefusedPath {
    std::string path; // the key that stopped it, after its root's name
-   // Why that key could not be examined; ERROR_SUCCESS when it is a link that is not trusted.
+   // Why that key could not be examined, opened, listed or named; ERROR_SUCCESS when it is a link
+   // that is not trusted.
    LSTATUS error;
+   KeyStep step = KeyStep::kPath;
 };
 
 using RefusalReport = std::function<void(const RefusedPath& refusal)>;
 
 // Why the path was refused, for a log line: "it passes through the registry link …, which is not
-// trusted" or "… on its path cannot be examined, lasterror …".
+// trusted", "… on its path cannot be examined, lasterror …", "… cannot be opened, lasterror …",
+// "the subkeys of … cannot be listed, lasterror …" or "… cannot be converted, lasterror …".
 std::string DescribeRefusal(const RefusedPath& refusal);
 
 // Logs a refusal as the Util_ functions do, naming the function and what it would have done.
@@ -51,7 +62,8 @@ BOOL Util_IsKeyEmpty(HKEY root, const char* keyName, BOOL use64BitRegistry);
 // registry link on its path is followed only as DeleteKeyTree says.
 BOOL Util_DeleteKey(HKEY root, const char* keyName);
 
-// Refuses an empty name, so it cannot delete a default value.
+// Refuses an empty name, so it cannot delete a default value. A key that exists but cannot be
+// opened for the deletion, or a name that cannot be converted, is reported like a refusal.
 BOOL Util_DeleteValue(HKEY root, const char* keyName, const char* valueName, BOOL use64BitRegistry,
                       const RefusalReport& reportRefusal = nullptr);
 
@@ -93,5 +105,7 @@ struct KeyTreeDeleter {
 // Hands every sub-key to the deleter once, and then deletes the key. A link, named or found in the
 // tree, is deleted itself and never followed. A link on the key's path is followed only when it is
 // trusted, as OpenParentForChange says; otherwise, and where a key on the path cannot be examined,
-// nothing is deleted and the deleter hears why. True when the key is gone, or was.
+// nothing is deleted and the deleter hears why. It hears too of a key that exists but cannot be
+// opened as itself, of sub-keys that cannot be listed and of a name that cannot be converted. True
+// when the key is gone, or was.
 bool DeleteKeyTree(HKEY root, const char* keyName, const KeyTreeDeleter& deleter);

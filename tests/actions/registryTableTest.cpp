@@ -1,12 +1,19 @@
+#include <functional>
+#include <memory>
+
 #include <gmock/gmock.h>
 
 #include "actions/actions.h"
+#include "lib/misc/handles.h"
 #include "tests/support/installation.h"
 #include "tests/support/registryLinks.h"
 #include "tests/support/replace.h"
 
 DECLARE_IMPORT(MsiViewExecute);
 DECLARE_IMPORT(MsiViewFetch);
+DECLARE_IMPORT(RegEnumKeyExW);
+DECLARE_IMPORT(RegOpenKeyExW);
+DECLARE_IMPORT(realloc);
 
 namespace {
 
@@ -340,13 +347,176 @@ TEST_F(RegistryTable, EveryRowPassesOnlyThroughLinksThatNoneButTheSystemCouldHav
 
 TEST_F(RegistryTable, ARowBehindTheSystemsOwnLinksStillWorks)
 {
-   const ScratchKey service(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\QlTest");
-   AddRow(2, service.Path(), "n", "#1", "Coming");
-   AddRow(2, service.Path(), "n", "", "Going");
-   EXPECT_EQ(Run(QLWriteRegistryValues64), kSuccess);
-   EXPECT_EQ(service.Get("", "n"), RegistryValue::Dword(1));
+   // Wine's link to the classes of 32-bit programs belongs to the Administrators, and only they may
+   // change it; the users' entry only passes on.
+   {
+      UniqueKey link;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Classes",
+                              REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | READ_CONTROL, OutPtr(link)),
+                ERROR_SUCCESS);
+      DWORD type = REG_NONE;
+      EXPECT_EQ(
+         RegQueryValueExW(link.get(), L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr),
+         ERROR_SUCCESS);
+      EXPECT_EQ(type, REG_LINK);
+      EXPECT_EQ(SecurityText(link.get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
+                "O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)");
+   }
+   const std::pair<std::string, std::string> places[] = {
+      {"SYSTEM\\CurrentControlSet\\Services\\QlTest",
+       "SYSTEM\\CurrentControlSet\\Services\\QlTest"},
+      {"SOFTWARE\\Wow6432Node\\Classes\\QlTest", "SOFTWARE\\Classes\\Wow6432Node\\QlTest"},
+   };
+   for (const auto& [path, reachedPath] : places) {
+      SCOPED_TRACE(path);
+      const ScratchKey reached(HKEY_LOCAL_MACHINE, reachedPath);
+      ClearRows();
+      AddRow(2, path, "n", "#1", "Coming");
+      AddRow(2, path, "n", "", "Going");
+      EXPECT_EQ(Run(QLWriteRegistryValues64), kSuccess);
+      EXPECT_EQ(reached.Get("", "n"), RegistryValue::Dword(1));
+      EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+      EXPECT_FALSE(reached.HasKey());
+   }
+}
+
+TEST_F(RegistryTable, AKeyOnlyRowPassesOnlyThroughATrustedLinkAlsoToAKeyThatExists)
+{
+   const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestTarget");
+   target.AddKey("k");
+   key.AddKey();
+   const std::string base = "HKEY_LOCAL_MACHINE\\" + key.Path();
+   const std::string rules = "D:(A;;KA;;;SY)(A;;KRSD;;;WD)";
+   for (const bool trusted : {true, false}) {
+      const RegistryLink link(key.Path("link"), target.Path(),
+                              (trusted ? "O:SY" : "O:S-1-5-21-1-2-3-1001") + rules);
+      for (const std::string name : {"", "+", "*"}) {
+         SCOPED_TRACE(name + (trusted ? " trusted" : " untrusted"));
+         ClearRows();
+         AddWrite("link\\k", name, "");
+         AddWrite("link\\new", name, "");
+         AddWrite("later", "+", "");
+         EXPECT_EQ(Run(QLWriteRegistryValues64), trusted ? kSuccess : kFailure);
+         EXPECT_EQ(target.HasKey("new"), trusted);
+         EXPECT_EQ(key.HasKey("later"), trusted);
+         const auto lines = log.Take();
+         EXPECT_THAT(lines, Contains("I0: Creating " + base + "\\link\\k -> " + name + " = "));
+         EXPECT_EQ(testing::Value(lines, Contains("E1: Util_CreateKey: Cannot change " + base +
+                                                  "\\link\\k: it passes through the registry " +
+                                                  "link " + base + "\\link, which is not trusted")),
+                   !trusted);
+         EXPECT_EQ(testing::Value(lines, Contains("I0: Failed to create key: 0, (-2147483646)" +
+                                                  key.Path("link\\k"))),
+                   !trusted);
+         RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(target.Path("new")).c_str());
+         RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(key.Path("later")).c_str());
+      }
+   }
+}
+
+// The memory runs out for the conversion of the first name listed below the key "a".
+class ExhaustedListing {
+public:
+   ExhaustedListing() = default;
+   ExhaustedListing(const ExhaustedListing&) = delete;
+   ExhaustedListing& operator=(const ExhaustedListing&) = delete;
+
+private:
+   bool armed_ = false;
+   Replace list_{
+      __imp_RegEnumKeyExW, [this, real = __imp_RegEnumKeyExW](HKEY key, DWORD index, auto... rest) {
+         const LSTATUS status = real(key, index, rest...);
+         armed_ = status == ERROR_SUCCESS && RegistryKeyName(key).ends_with(L"QlTest\\a");
+         return status;
+      }};
+   Replace allocate_{__imp_realloc, [this, real = __imp_realloc](void* block, size_t size) {
+                        return std::exchange(armed_, false) ? nullptr : real(block, size);
+                     }};
+};
+
+// While it lives, the opens of keys that `refuses` names are denied.
+template <typename Refuses>
+std::shared_ptr<void> DenyOpens(Refuses refuses)
+{
+   return std::make_shared<Replace>(
+      __imp_RegOpenKeyExW,
+      [refuses, real = __imp_RegOpenKeyExW](HKEY parent, LPCWSTR name, DWORD options, REGSAM access,
+                                            HKEY* opened) -> LSTATUS {
+         return name && refuses(std::wstring_view(name), access)
+                   ? ERROR_ACCESS_DENIED
+                   : real(parent, name, options, access, opened);
+      });
+}
+
+TEST_F(RegistryTable, ARemovalThatCannotBeMadeIsLoggedWithItsCodeAndTheRemovalGoesOn)
+{
+   const std::string base = "HKEY_LOCAL_MACHINE\\" + key.Path();
+   const std::string valueRow = "Cannot delete value " + base + "\\a -> n of row 1: ";
+   const std::string treeRow = "Cannot delete " + base + "\\a of row 1: ";
+   const std::string unlisted = treeRow + "the subkeys of " + base + "\\a cannot be listed, ";
+   const struct {
+      std::string name;
+      std::function<std::shared_ptr<void>()> fail;
+      std::string line;
+   } cases[] = {
+      // The key opens on the way, and then not for the change.
+      {"n",
+       [] {
+          return DenyOpens([](std::wstring_view name, REGSAM access) {
+             return name.empty() && (access & KEY_SET_VALUE) != 0;
+          });
+       },
+       valueRow + base + "\\a cannot be opened, lasterror 5"},
+      {"*",
+       [] {
+          return DenyOpens([](std::wstring_view name, REGSAM access) {
+             return name == L"a" && (access & DELETE) != 0;
+          });
+       },
+       treeRow + base + "\\a cannot be opened, lasterror 5"},
+      {"*",
+       [] {
+          return std::make_shared<Replace>(
+             __imp_RegEnumKeyExW,
+             [real = __imp_RegEnumKeyExW](HKEY listed, DWORD index, auto... rest) -> LSTATUS {
+                return RegistryKeyName(listed).ends_with(L"QlTest\\a")
+                          ? ERROR_ACCESS_DENIED
+                          : real(listed, index, rest...);
+             });
+       },
+       unlisted + "lasterror 5"},
+      {"*", [] { return std::make_shared<ExhaustedListing>(); }, unlisted + "lasterror 13"},
+   };
+   for (const auto& [name, fail, line] : cases) {
+      SCOPED_TRACE(line);
+      ClearRows();
+      key.Set("a", "n", RegistryValue::Dword(1));
+      key.AddKey("a\\sub");
+      key.AddKey("later");
+      AddRemoval("a", name);
+      AddRemoval("later", "*");
+      {
+         const auto failing = fail();
+         EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
+      }
+      EXPECT_THAT(TakeOwnLines(), Contains(line));
+      EXPECT_EQ(key.Get("a", "n"), RegistryValue::Dword(1));
+      EXPECT_FALSE(key.HasKey("later"));
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, Wide(key.Path("a")).c_str());
+   }
+
+   // A name that is not well-formed UTF-16 cannot be converted either.
+   ClearRows();
+   key.AddKey("a");
+   UniqueKey unnamed;
+   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (Wide(key.Path("a")) + L"\\\xD800").c_str(), 0,
+                             nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr, OutPtr(unnamed),
+                             nullptr),
+             ERROR_SUCCESS);
+   AddRemoval("a", "-");
    EXPECT_EQ(Run(QLRemoveRegistryValues64), kSuccess);
-   EXPECT_FALSE(service.HasKey());
+   EXPECT_THAT(TakeOwnLines(), Contains(unlisted + "lasterror 13"));
+   EXPECT_TRUE(key.HasKey("a"));
 }
 
 TEST_F(RegistryTable, AValueRowWhosePathBeginsWithASeparatorChangesNothing)

@@ -45,6 +45,13 @@ public:
       return JudgeLink(handle_.get(), SE_REGISTRY_KEY, kRegistryLinkChangeRights, error);
    }
 
+   LinkTrust JudgeInHiveOf(const std::string& user, DWORD* error) const
+   {
+      LocalPtr<void> sid;
+      EXPECT_TRUE(ConvertStringSidToSidA(user.c_str(), OutPtr(sid))) << user;
+      return JudgeUserLink(handle_.get(), sid.get(), error);
+   }
+
 private:
    const ScratchKey key_{HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTestJudged"};
    UniqueKey handle_;
@@ -64,12 +71,39 @@ TEST(Owners, ALinkIsTrustedOnlyWhenASystemAccountOwnsItAndNoOtherMayChangeIt)
       {"O:SYD:(A;;KA;;;SY)(A;;WO;;;" + kOtherUser + ")", LinkTrust::kUntrusted},
       {"O:SYD:(A;;KA;;;SY)(A;;GW;;;WD)", LinkTrust::kUntrusted},
       {"O:SYD:(A;;KA;;;SY)(A;;GA;;;WD)", LinkTrust::kUntrusted},
+      // An entry that passes on applies to the link as well, unless it only passes on.
+      {"O:SYD:(A;;KA;;;SY)(A;CI;KA;;;WD)", LinkTrust::kUntrusted},
+      {"O:SYD:(A;;KA;;;SY)(A;OI;0x2;;;WD)", LinkTrust::kUntrusted},
+      {"O:SYD:(A;;KA;;;SY)(A;ID;KA;;;BU)", LinkTrust::kUntrusted},
+      {"O:SYD:(A;;KA;;;SY)(A;CIIO;KA;;;WD)", LinkTrust::kTrusted},
    };
    for (const auto& [security, trust] : cases) {
       SCOPED_TRACE(security);
       key.Secure(security);
       DWORD error = ERROR_SUCCESS;
       EXPECT_EQ(key.Judge(&error), trust);
+   }
+}
+
+TEST(Owners, AUsersOwnLinkIsTrustedOnlyWhenNoneButThatUserAndTheSystemMayChangeIt)
+{
+   const JudgedKey key;
+   const std::string user = kOtherUser;
+   const std::string third = "S-1-5-21-1-2-3-1002";
+   const std::pair<std::string, LinkTrust> cases[] = {
+      {"O:" + user + "D:(A;;KA;;;" + user + ")(A;;KA;;;SY)", LinkTrust::kTrusted},
+      {"O:SYD:(A;CI;KA;;;" + user + ")(A;CIIO;KA;;;WD)", LinkTrust::kTrusted},
+      {"O:" + third + "D:(A;;KA;;;" + user + ")", LinkTrust::kUntrusted},
+      {"O:" + user + "D:(A;;KA;;;" + user + ")(A;;KA;;;" + third + ")", LinkTrust::kUntrusted},
+      {"O:" + user + "D:(A;;KA;;;" + user + ")(A;CI;WD;;;BU)", LinkTrust::kUntrusted},
+   };
+   for (const auto& [security, trust] : cases) {
+      SCOPED_TRACE(security);
+      key.Secure(security);
+      DWORD error = ERROR_SUCCESS;
+      EXPECT_EQ(key.JudgeInHiveOf(user, &error), trust);
+      // The rule for every other link still refuses what the user owns or may change.
+      EXPECT_EQ(key.Judge(&error), LinkTrust::kUntrusted);
    }
 }
 

@@ -2,6 +2,8 @@
 
 #include <aclapi.h>
 
+#include <optional>
+
 #include <gmock/gmock.h>
 
 #include "lib/misc/handles.h"
@@ -271,6 +273,8 @@ protected:
       bool deletion;
       bool valueDeletion;
       bool write;
+      bool wideWrite;
+      bool creation;
    };
    Reached ChangeThroughLink()
    {
@@ -282,18 +286,25 @@ protected:
       reached.write =
          Util_SetKeyValue(HKEY_LOCAL_MACHINE, deep.c_str(), "w", REG_SZ, "x", 2, 0, FALSE);
       EXPECT_EQ(target.Get("a\\b", "w").has_value(), reached.write);
+      reached.wideWrite = Util_SetKeyValueW(HKEY_LOCAL_MACHINE, Wide(deep).c_str(), L"ww", REG_SZ,
+                                            L"x", sizeof L"x", 0, FALSE);
+      EXPECT_EQ(target.Get("a\\b", "ww").has_value(), reached.wideWrite);
+      reached.creation = Util_CreateKey(HKEY_LOCAL_MACHINE, (deep + "\\made").c_str(), 0, FALSE);
+      EXPECT_EQ(target.HasKey("a\\b\\made"), reached.creation);
       reached.deletion = Util_DeleteKey(HKEY_LOCAL_MACHINE, deep.c_str());
       EXPECT_EQ(target.HasKey("a\\b"), !reached.deletion);
       EXPECT_TRUE(target.HasKey("a"));
       return reached;
    }
 
-   // The lines of the three changes refused at `stoppedAt`; `why` ends them.
+   // The lines of the changes through `path` that were refused; `why` ends them.
    static std::vector<std::string> Refusals(const std::string& path, const std::string& why)
    {
       const std::string key = "HKEY_LOCAL_MACHINE\\" + path;
       return {"E1: Util_DeleteValue: Cannot change " + key + why,
               "E1: Util_SetKeyValue: Cannot change " + key + why,
+              "E1: Util_SetKeyValueW: Cannot change " + key + why,
+              "E1: Util_CreateKey: Cannot change " + key + "\\made" + why,
               "E1: Util_DeleteKey: Cannot delete " + key + why};
    }
    std::vector<std::string> Untrusted(const std::string& at) const
@@ -321,6 +332,8 @@ TEST_F(RegistryLinks, AChangePassesOnlyThroughALinkThatNoneButTheSystemCouldHave
       EXPECT_EQ(reached.deletion, trusted);
       EXPECT_EQ(reached.valueDeletion, trusted);
       EXPECT_EQ(reached.write, trusted);
+      EXPECT_EQ(reached.wideWrite, trusted);
+      EXPECT_EQ(reached.creation, trusted);
       const auto lines = log.Take();
       for (const std::string& refusal : Untrusted(link)) {
          EXPECT_EQ(testing::Value(lines, Contains(refusal)), !trusted) << refusal;
@@ -448,6 +461,169 @@ TEST_F(Registry, TheSystemsOwnLinksAndPathsThatTheRegistryReadsLenientlyStillLea
       EXPECT_TRUE(Util_DeleteKey(HKEY_LOCAL_MACHINE, lenient.c_str())) << lenient;
       EXPECT_FALSE(service.HasKey()) << lenient;
    }
+}
+
+TEST_F(RegistryLinks, AKeyThatAWalkMakesIsMadeAsItselfAndJudgedLikeOneThatWasFound)
+{
+   const std::string made = tree.Path("made");
+   const std::string below = made + "\\x";
+   struct Case {
+      std::string security; // of a link put at the missing key's name; none for no link
+      bool writtenBelowTarget;
+   };
+   const Case cases[] = {
+      {"", false},
+      {"O:SY" + kSystemRules, true},
+      {"O:" + kOtherUser + kSystemRules, false},
+   };
+   for (const Case& planting : cases) {
+      SCOPED_TRACE(planting.security);
+      tree.AddKey();
+      target.AddKey();
+      std::optional<RegistryLink> planted;
+      BOOL written = FALSE;
+      {
+         // The link arrives between the open that finds the key missing and its creation.
+         const Replace plant(__imp_RegOpenKeyExW, [&, real = __imp_RegOpenKeyExW](
+                                                     HKEY parent, LPCWSTR name, auto... rest) {
+            const LSTATUS status = real(parent, name, rest...);
+            if (status == ERROR_FILE_NOT_FOUND && name == L"made"sv && !planted &&
+                !planting.security.empty()) {
+               planted.emplace(made, target.Path("made"), planting.security);
+            }
+            return status;
+         });
+         written =
+            Util_SetKeyValue(HKEY_LOCAL_MACHINE, below.c_str(), "w", REG_SZ, "x", 2, 0, FALSE);
+      }
+      const bool refused = !planting.security.empty() && !planting.writtenBelowTarget;
+      EXPECT_EQ(written, !refused);
+      EXPECT_EQ(target.Get("made\\x", "w").has_value(), planting.writtenBelowTarget);
+      EXPECT_EQ(target.HasKey("made"), planting.writtenBelowTarget);
+      if (planting.security.empty()) {
+         EXPECT_EQ(tree.Get("made\\x", "w"), RegistryValue::String("x"));
+      }
+      EXPECT_EQ(testing::Value(log.Take(),
+                               Contains("E1: Util_SetKeyValue: Cannot change HKEY_LOCAL_MACHINE\\" +
+                                        below + ": it passes through the registry link " +
+                                        "HKEY_LOCAL_MACHINE\\" + made + ", which is not trusted")),
+                refused);
+      planted.reset();
+      EXPECT_TRUE(Util_DeleteKey(HKEY_LOCAL_MACHINE, made.c_str()));
+      EXPECT_TRUE(Util_DeleteKey(HKEY_LOCAL_MACHINE, target.Path("made").c_str()));
+      log.Take();
+   }
+}
+
+TEST_F(RegistryLinks, TheKeyReachedIsChangedThroughItsOwnHandleThoughItsPathBecomesALink)
+{
+   tree.AddKey("a\\b");
+   target.AddKey("b");
+   std::optional<RegistryLink> swapped;
+   BOOL written = TRUE;
+   {
+      const Replace swap(__imp_RegQueryValueExW, [&, real = __imp_RegQueryValueExW](
+                                                    HKEY queried, LPCWSTR name, auto... rest) {
+         const LSTATUS status = real(queried, name, rest...);
+         if (RegistryKeyName(queried).ends_with(L"QlTestTree\\a\\b") && !swapped) {
+            // Once the walk has found the key to be no link, its parent makes way for another
+            // account's link.
+            EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(tree.Path("a\\b")).c_str()), 0);
+            EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(tree.Path("a")).c_str()), 0);
+            swapped.emplace(tree.Path("a"), target.Path(), "O:" + kOtherUser + kSystemRules);
+         }
+         return status;
+      });
+      written = Util_SetKeyValue(HKEY_LOCAL_MACHINE, tree.Path("a\\b").c_str(), "w", REG_SZ, "x", 2,
+                                 0, FALSE);
+   }
+   EXPECT_TRUE(swapped);
+   EXPECT_FALSE(written);
+   EXPECT_FALSE(target.Get("b", "w"));
+}
+
+TEST_F(RegistryLinks, AUsersOwnLinkLeadsOnlyIntoThatUsersOwnHives)
+{
+   const std::string me = RunningAccountSid();
+   const std::string mine = "O:" + me + "D:(A;;KA;;;" + me + ")(A;;KA;;;SY)";
+   const ScratchKey classes(HKEY_USERS, me + "_Classes\\QlTestClasses");
+   classes.AddKey();
+   key.AddKey("own");
+   target.AddKey();
+   const std::string userLink = key.Path("link");
+   const std::wstring hives = L"\\registry\\USER\\" + Wide(me);
+   const std::wstring own = hives + L"\\" + Wide(key.Path("own"));
+   struct Case {
+      std::wstring target;
+      std::string security;
+      const ScratchKey* reached; // nothing when the link is refused
+      std::string below;         // where it leads below that key
+   };
+   const Case cases[] = {
+      {hives + L"_CLASSES\\QlTestClasses", mine, &classes, ""},
+      {own, mine, &key, "own"},
+      {own, "O:SYD:(A;;KA;;;SY)(A;CI;KA;;;" + me + ")", &key, "own"},
+      // Into the machine's keys or another user's hive; another account's link; one that a third
+      // account may change.
+      {L"\\Registry\\Machine\\" + Wide(target.Path()), mine, nullptr, ""},
+      {L"\\Registry\\User\\" + Wide(kOtherUser) + L"\\Software", mine, nullptr, ""},
+      {own, "O:" + kOtherUser + "D:(A;;KA;;;" + me + ")(A;;KA;;;SY)", nullptr, ""},
+      {own, mine + "(A;;KW;;;" + kOtherUser + ")", nullptr, ""},
+   };
+   const std::string through = userLink + "\\x";
+   for (const Case& planting : cases) {
+      SCOPED_TRACE(Narrow(planting.target) + " " + planting.security);
+      const RegistryLink planted(HKEY_CURRENT_USER, userLink, planting.target, planting.security);
+      // HKEY_USERS\<SID> is the same hive.
+      EXPECT_EQ(Util_SetKeyValue(HKEY_CURRENT_USER, through.c_str(), "w", REG_SZ, "x", 2, 0, FALSE),
+                !!planting.reached);
+      EXPECT_EQ(
+         Util_SetKeyValue(HKEY_USERS, (me + "\\" + through).c_str(), "u", REG_SZ, "x", 2, 0, FALSE),
+         !!planting.reached);
+      const auto lines = log.Take();
+      if (planting.reached) {
+         const std::string sub = planting.below.empty() ? "x" : planting.below + "\\x";
+         EXPECT_EQ(planting.reached->Get(sub, "w"), RegistryValue::String("x"));
+         EXPECT_EQ(planting.reached->Get(sub, "u"), RegistryValue::String("x"));
+         EXPECT_TRUE(Util_DeleteKey(planting.reached->Root(), planting.reached->Path(sub).c_str()));
+      } else {
+         EXPECT_THAT(lines, Contains("E1: Util_SetKeyValue: Cannot change HKEY_CURRENT_USER\\" +
+                                     through + ": it passes through the registry link " +
+                                     "HKEY_CURRENT_USER\\" + userLink + ", which is not trusted"));
+         EXPECT_FALSE(target.HasKey("x"));
+         EXPECT_FALSE(key.HasKey("own\\x"));
+      }
+   }
+}
+
+TEST_F(RegistryLinks, ATargetIsReadWithoutRegardToCaseAndMayLeadIntoTheHivesOfUsers)
+{
+   key.AddKey("own");
+   target.AddKey();
+   tree.AddKey();
+   const std::pair<std::wstring, const ScratchKey*> targets[] = {
+      {L"\\REGISTRY\\MACHINE\\" + Wide(target.Path()), &target},
+      {L"\\registry\\user\\" + Wide(RunningAccountSid() + "\\" + key.Path()), &key},
+   };
+   for (const auto& [native, reached] : targets) {
+      SCOPED_TRACE(Narrow(native));
+      const RegistryLink planted(HKEY_LOCAL_MACHINE, link, native, "O:SY" + kSystemRules);
+      EXPECT_TRUE(Util_SetKeyValue(HKEY_LOCAL_MACHINE, (link + "\\own").c_str(), "w", REG_SZ, "x",
+                                   2, 0, FALSE));
+      EXPECT_EQ(reached->Get("own", "w"), RegistryValue::String("x"));
+   }
+   EXPECT_THAT(log.Take(), IsEmpty());
+}
+
+TEST_F(Registry, ANameThatCannotBeConvertedIsLoggedAndChangesNothing)
+{
+   EXPECT_FALSE(Util_DeleteValue(root, "\xFF", "n", FALSE));
+   EXPECT_FALSE(Util_DeleteKey(root, "\xFF"));
+   const auto lines = log.Take();
+   EXPECT_THAT(lines, Contains(testing::AllOf(testing::StartsWith("E1: Util_DeleteValue: Cannot"),
+                                              testing::EndsWith("converted, lasterror 1113"))));
+   EXPECT_THAT(lines, Contains(testing::AllOf(testing::StartsWith("E1: Util_DeleteKey: Cannot"),
+                                              testing::EndsWith("converted, lasterror 1113"))));
 }
 
 } // namespace

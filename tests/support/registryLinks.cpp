@@ -25,11 +25,10 @@ Function* LookUpNative(const char* name)
       reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
 }
 
-UniqueKey OpenLink(const std::string& path, REGSAM access)
+UniqueKey OpenLink(const std::string& path, REGSAM access, HKEY root = HKEY_LOCAL_MACHINE)
 {
    UniqueKey link;
-   RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), REG_OPTION_OPEN_LINK, access,
-                 OutPtr(link));
+   RegOpenKeyExW(root, Wide(path).c_str(), REG_OPTION_OPEN_LINK, access, OutPtr(link));
    return link;
 }
 
@@ -100,17 +99,23 @@ void SetOwnSecurity(const std::string& path, const std::string& sddl)
 }
 
 RegistryLink::RegistryLink(std::string path, const std::string& target, const std::string& security)
-   : path_(std::move(path))
+   : RegistryLink(HKEY_LOCAL_MACHINE, std::move(path), L"\\Registry\\Machine\\" + Wide(target),
+                  security)
+{
+}
+
+RegistryLink::RegistryLink(HKEY root, std::string path, const std::wstring& nativeTarget,
+                           const std::string& security)
+   : root_(root), path_(std::move(path))
 {
    UniqueKey link;
-   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(path_).c_str(), 0, nullptr,
+   EXPECT_EQ(RegCreateKeyExW(root_, Wide(path_).c_str(), 0, nullptr,
                              REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS, nullptr,
                              OutPtr(link), nullptr),
              ERROR_SUCCESS);
-   const std::wstring native = L"\\Registry\\Machine\\" + Wide(target);
    EXPECT_EQ(RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
-                            reinterpret_cast<const BYTE*>(native.data()),
-                            native.size() * sizeof(wchar_t)),
+                            reinterpret_cast<const BYTE*>(nativeTarget.data()),
+                            nativeTarget.size() * sizeof(wchar_t)),
              ERROR_SUCCESS);
    if (!security.empty()) {
       ApplySddl(link.get(), security);
@@ -119,14 +124,14 @@ RegistryLink::RegistryLink(std::string path, const std::string& target, const st
 
 RegistryLink::~RegistryLink()
 {
-   if (const UniqueKey link = OpenLink(path_, DELETE)) {
+   if (const UniqueKey link = OpenLink(path_, DELETE, root_)) {
       LookUpNative<NtDeleteKeyFunction>("NtDeleteKey")(link.get());
    }
 }
 
 bool RegistryLink::Exists() const
 {
-   const UniqueKey link = OpenLink(path_, KEY_QUERY_VALUE);
+   const UniqueKey link = OpenLink(path_, KEY_QUERY_VALUE, root_);
    DWORD type = REG_NONE;
    return link &&
           RegQueryValueExW(link.get(), L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==

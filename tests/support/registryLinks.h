@@ -1,5 +1,5 @@
 // Registry links, and keys that cannot be deleted, for the tests of what deletes keys. Paths are
-// UTF-8 and lie under HKEY_LOCAL_MACHINE.
+// UTF-8 and lie under HKEY_LOCAL_MACHINE unless a root is given.
 
 #pragma once
 
@@ -27,6 +27,10 @@ void SetOwnSecurity(const std::string& path, const std::string& sddl);
 class RegistryLink {
 public:
    RegistryLink(std::string path, const std::string& target, const std::string& security = {});
+   // A link below any root, to a target in the registry's own terms, as in
+   // "\Registry\User\S-1-5-21-…\Software".
+   RegistryLink(HKEY root, std::string path, const std::wstring& nativeTarget,
+                const std::string& security = {});
    RegistryLink(const RegistryLink&) = delete;
    RegistryLink& operator=(const RegistryLink&) = delete;
    ~RegistryLink();
@@ -35,6 +39,7 @@ public:
    bool Exists() const;
 
 private:
+   HKEY root_;
    std::string path_;
 };
 
