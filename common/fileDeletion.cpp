@@ -34,6 +34,23 @@ bool IsUnsupported(DWORD error)
 // its folder from being removed; elsewhere it goes when the last handle to it is closed.
 class HandleDeletion {
 public:
+   // Opens the file of that name below the folder and deletes it. Returns a Windows error code.
+   DWORD DeleteFile(HANDLE folder, const std::wstring& name)
+   {
+      UniqueHandle file;
+      if (!posix_) {
+         // Where a file goes only when its last handle is closed, it may as well be opened for
+         // that, which saves a call.
+         const DWORD error =
+            OpenBelow(folder, name, kRemoveFileAccess, OpenAs::kFileDeletedAtClose, file);
+         if (error != ERROR_ACCESS_DENIED) {
+            return error;
+         }
+      }
+      const DWORD error = OpenBelow(folder, name, kRemoveFileAccess, OpenAs::kFile, file);
+      return error == ERROR_SUCCESS ? Delete(file.get()) : error;
+   }
+
    // Returns a Windows error code.
    DWORD Delete(HANDLE object)
    {
@@ -109,9 +126,7 @@ FileEnd DeleteWithRetries(const std::wstring& path, std::vector<std::wstring> na
    for (int retriesLeft = retries;; retriesLeft--) {
       DWORD error = ERROR_INVALID_NAME;
       if (namesFile) {
-         UniqueHandle file;
-         error = OpenBelow(walk.Folder(), name, kRemoveFileAccess, false, file);
-         error = error == ERROR_SUCCESS ? deletion.Delete(file.get()) : error;
+         error = deletion.DeleteFile(walk.Folder(), name);
       }
       if (error == ERROR_SUCCESS) {
          Inst_Log(kLogInfo, "Util_DeleteFileW: Deleted file %S", path.c_str());
@@ -251,7 +266,7 @@ bool TreeDeletion::EnterDirectory()
 {
    const wchar_t* path = path_.c_str();
    UniqueHandle directory;
-   if (const DWORD error = OpenBelow(Folder(), name_, kRemoveAccess, true, directory)) {
+   if (const DWORD error = OpenBelow(Folder(), name_, kRemoveAccess, OpenAs::kFolder, directory)) {
       if (IsMissing(error)) {
          Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Path '%S' does not exist", path);
          return true;
@@ -331,9 +346,7 @@ bool TreeDeletion::DeleteEntry()
 // A file, or a folder that is not to be entered, which then stays.
 bool TreeDeletion::DeleteFileEntry()
 {
-   UniqueHandle file;
-   DWORD error = OpenBelow(Folder(), name_, kRemoveFileAccess, false, file);
-   error = error == ERROR_SUCCESS ? deletion_.Delete(file.get()) : error;
+   const DWORD error = deletion_.DeleteFile(Folder(), name_);
    if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
       return true;
    }

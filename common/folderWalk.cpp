@@ -28,9 +28,12 @@ constexpr ULONG kOpenOptions =
 
 // Opens by a name relative to `root`, or by a full NT path without one. Returns a Windows error
 // code.
-DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, bool folder,
+DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
                  UniqueHandle& object)
 {
+   constexpr ULONG kOptions[] = {FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE,
+                                 FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE};
+   const bool folder = kind == OpenAs::kFolder;
    if (name.empty() || name.size() > UNICODE_STRING_MAX_CHARS) {
       return ERROR_INVALID_NAME; // and an empty name would open the root again
    }
@@ -41,9 +44,9 @@ DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, bool
    IO_STATUS_BLOCK io = {};
    HANDLE opened = nullptr;
    const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | (folder ? 0 : FILE_SHARE_DELETE);
-   const NTSTATUS status = NtCreateFile(
-      &opened, access, &attributes, &io, nullptr, 0, share, FILE_OPEN,
-      kOpenOptions | (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE), nullptr, 0);
+   const NTSTATUS status =
+      NtCreateFile(&opened, access, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+                   kOpenOptions | kOptions[static_cast<int>(kind)], nullptr, 0);
    if (!NT_SUCCESS(status)) {
       return RtlNtStatusToDosError(status);
    }
@@ -293,10 +296,10 @@ DWORD ReadWhetherRemote(HANDLE object, bool& remote)
 
 } // namespace
 
-DWORD OpenBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, bool folder,
+DWORD OpenBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
                 UniqueHandle& object)
 {
-   return OpenObject(parent, name, access, folder, object);
+   return OpenObject(parent, name, access, kind, object);
 }
 
 bool IsMissing(DWORD error)
@@ -430,7 +433,7 @@ Reached FolderWalk::FindStart()
       const std::wstring path = Join(names_, count);
       const std::wstring native = L"\\??" + path.substr(3) + L"\\";
       UniqueHandle start;
-      error = OpenObject(nullptr, native, AccessFor(count - 1), true, start);
+      error = OpenObject(nullptr, native, AccessFor(count - 1), OpenAs::kFolder, start);
       BY_HANDLE_FILE_INFORMATION info;
       if (error == ERROR_SUCCESS && GetFileInformationByHandle(start.get(), &info) &&
           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -456,7 +459,8 @@ Reached FolderWalk::Open(size_t index)
       lastFrom_ = held_.size();
    }
    UniqueHandle next;
-   const DWORD error = OpenBelow(held_.back().get(), names_[index], AccessFor(index), true, next);
+   const DWORD error =
+      OpenBelow(held_.back().get(), names_[index], AccessFor(index), OpenAs::kFolder, next);
    // A file on the way means that there is no such folder.
    if (IsMissing(error) || (!last && error == ERROR_DIRECTORY)) {
       return Reached::kAbsent;

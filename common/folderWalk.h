@@ -28,10 +28,16 @@ constexpr ACCESS_MASK kRemoveAccess = kEmptyAccess | DELETE | FILE_WRITE_ATTRIBU
 constexpr ACCESS_MASK kRemoveFileAccess =
    DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
+enum class OpenAs {
+   kFolder,
+   kFile,
+   kFileDeletedAtClose, // which fails for a read-only file
+};
+
 // Opens one name below the folder that `parent` holds, as itself: a reparse point is opened, not
 // followed. A folder is shared for reading and writing only, so that it is held; a file for
 // deletion too, as DeleteFileW shares it. Returns a Windows error code.
-DWORD OpenBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, bool folder,
+DWORD OpenBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
                 UniqueHandle& object);
 
 // Whether an open failed because the object, or a folder on its path, does not exist.
