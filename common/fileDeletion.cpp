@@ -109,10 +109,10 @@ FileEnd DeleteWithRetries(const std::wstring& path, std::vector<std::wstring> na
    if (retries < 0) {
       return FileEnd::kStayed;
    }
-   const std::wstring name = std::move(names.back());
-   names.pop_back();
    // "C:\" and "C:\x\" name no file.
-   const bool namesFile = !names.empty() && !path.ends_with(L'\\') && !path.ends_with(L'/');
+   const bool namesFile = names.size() >= 2 && !path.ends_with(L'\\') && !path.ends_with(L'/');
+   const std::wstring name = namesFile ? std::move(names.back()) : std::wstring();
+   names.resize(names.empty() ? 0 : names.size() - 1);
    FolderWalk walk(kFileDeletion, kPassAccess);
    switch (namesFile ? walk.Walk(std::move(names)) : Reached::kFolder) {
    case Reached::kAbsent:
