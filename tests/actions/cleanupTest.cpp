@@ -3,15 +3,16 @@
 #include "actions/actions.h"
 #include "common/text.h"
 #include "tests/support/installation.h"
+#include "tests/support/plantedFolders.h"
 #include "tests/support/replace.h"
 #include "tests/support/runningProgram.h"
-
-DECLARE_IMPORT(CreateFileW);
 
 namespace {
 
 using testing::Contains;
 using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::IsSupersetOf;
 
 using Cleanup = ActionTest;
 
@@ -57,6 +58,7 @@ TEST_F(Cleanup, EntriesAreDeletedUpToTheEndOfTheListOrAnUnknownType)
       {"folder;;file;*\\%s é", ERROR_SUCCESS, true, true},
       {";*\\%s é;folder;*\\tree", ERROR_SUCCESS, true, true},
       {"folder;*\\tree;unknown", ERROR_SUCCESS, true, false},
+      {"folder;\\\\?\\*\\tree\\;file;\\\\?\\*\\%s é", ERROR_SUCCESS, false, false},
       {"folder;*\\tree;File;*\\%s é;file;*\\%s é", ERROR_INSTALL_FAILURE, true, false},
    };
    for (auto [data, result, fileStays, treeStays] : cases) {
@@ -78,21 +80,49 @@ TEST_F(Cleanup, AnEmptyPropertyInTheFolderDoesNotMakeItTheRootOfADrive)
 {
    const ScratchDir folder;
    const std::string file = folder.AddFile("file");
-   // Should the root be taken, it is not opened. The log's file still is.
-   const Replace noFolders(
-      __imp_CreateFileW, [real = __imp_CreateFileW](const wchar_t* path, DWORD access, DWORD share,
-                                                    SECURITY_ATTRIBUTES* security,
-                                                    DWORD disposition, DWORD flags, HANDLE model) {
-         if (flags & FILE_FLAG_BACKUP_SEMANTICS) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-         }
-         return real(path, access, share, security, disposition, flags, model);
-      });
-   EXPECT_EQ(Run(QLDeleteFilesAndFolders, "folder;\\;file;" + file), ERROR_SUCCESS);
+   // Should a root be taken, it is not listed: the walk opens only a root by its path.
+   std::vector<std::wstring> listed;
+   const Replace noListing(__imp_NtCreateFile, [&, real = __imp_NtCreateFile](
+                                                  HANDLE* handle, ACCESS_MASK access,
+                                                  OBJECT_ATTRIBUTES* attributes, auto... rest) {
+      if (!attributes->RootDirectory && (access & FILE_LIST_DIRECTORY) != 0) {
+         listed.emplace_back(attributes->ObjectName->Buffer,
+                             attributes->ObjectName->Length / sizeof(wchar_t));
+         return kAccessDenied;
+      }
+      return real(handle, access, attributes, rest...);
+   });
+   EXPECT_EQ(Run(QLDeleteFilesAndFolders, "folder;\\;folder;C:;folder;C:\\;file;" + file),
+             ERROR_SUCCESS);
    EXPECT_FALSE(Exists(file));
+   EXPECT_THAT(listed, IsEmpty());
+   const std::string root = "E1: Util_SafeDeleteDirectoryW: Skip deleting '";
    EXPECT_THAT(log.Take(),
-               Contains("E1: Util_SafeDeleteDirectoryW: Skip deleting '\\', the root of a volume"));
+               IsSupersetOf({root + "\\', the root of a volume", root + "C:', the root of a volume",
+                             root + "C:\\', the root of a volume"}));
+}
+
+// What an empty property leaves of "[INSTALLDIR]logs" would be taken from the current folder.
+TEST_F(Cleanup, APathThatIsNotFullyQualifiedIsSkippedAndTheRestOfTheListDeleted)
+{
+   const ScratchDir folder;
+   const std::string logs = folder.AddFile("logs\\old.log");
+   const std::string file = folder.AddFile("file");
+   const std::string rooted = folder.Path("logs").substr(2);
+   wchar_t current[MAX_PATH];
+   GetCurrentDirectoryW(MAX_PATH, current);
+   SetCurrentDirectoryW(Wide(folder.Path()).c_str());
+   EXPECT_EQ(Run(QLDeleteFilesAndFolders,
+                 "folder;logs;file;logs\\old.log;folder;" + rooted + ";file;" + file),
+             ERROR_SUCCESS);
+   SetCurrentDirectoryW(current);
+   EXPECT_TRUE(Exists(logs));
+   EXPECT_FALSE(Exists(file));
+   const std::string refused = "', a path that is not fully qualified";
+   EXPECT_THAT(log.Take(),
+               IsSupersetOf({"E1: Util_SafeDeleteDirectoryW: Skip deleting 'logs" + refused,
+                             "E1: Util_DeleteFileW: Skip deleting 'logs\\old.log" + refused,
+                             "E1: Util_SafeDeleteDirectoryW: Skip deleting '" + rooted + refused}));
 }
 
 TEST_F(Cleanup, AFileInUseStaysWhereItIsAndFailsNothing)

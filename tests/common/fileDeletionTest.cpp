@@ -7,20 +7,13 @@
 
 #include "lib/misc/handles.h"
 #include "tests/support/capturedLog.h"
+#include "tests/support/plantedFolders.h"
 #include "tests/support/replace.h"
-#include "tests/support/securityDescriptor.h"
 
 DECLARE_IMPORT(CompareStringOrdinal);
-DECLARE_IMPORT(CreateFileW);
-DECLARE_IMPORT(DeviceIoControl);
-DECLARE_IMPORT(DeleteFileW);
-DECLARE_IMPORT(FindFirstFileExW);
-DECLARE_IMPORT(FindNextFileW);
-DECLARE_IMPORT(GetFileInformationByHandle);
-DECLARE_IMPORT(GetFinalPathNameByHandleW);
-DECLARE_IMPORT(GetSecurityInfo);
+DECLARE_IMPORT(GetFileInformationByHandleEx);
 DECLARE_IMPORT(MoveFileExW);
-DECLARE_IMPORT(RemoveDirectoryW);
+DECLARE_IMPORT(SetFileInformationByHandle);
 DECLARE_IMPORT(Sleep);
 
 namespace {
@@ -160,6 +153,7 @@ TEST_F(FolderDeletion, ATreeGoesAndItsNeighboursStay)
       dir.AddFile(std::string("tree\\") + name);
    }
    dir.AddFolder("tree\\empty");
+   SetFileAttributesW(Wide(dir.AddFile("tree\\b%s%n\\read-only")).c_str(), FILE_ATTRIBUTE_READONLY);
    const std::string neighbour = dir.AddFile("tree2\\a");
 
    EXPECT_TRUE(Delete(tree + "\\"));
@@ -168,6 +162,30 @@ TEST_F(FolderDeletion, ATreeGoesAndItsNeighboursStay)
    const std::string inner = tree + "\\\\b%s%n";
    EXPECT_THAT(log.Take(), IsSupersetOf({Line("I1", "Opened file object of path '" + inner + "'"),
                                          Line("I2", "Deleting [" + inner + "]")}));
+}
+
+// Each entry is opened by its own name relative to its folder, so no path grows too long for
+// Windows and no name is shortened. Wine gives no final path for a folder whose own path is longer
+// than MAX_PATH, and none is needed below the folder that is emptied.
+TEST_F(FolderDeletion, NamesEndingInADotOrABlankAndTreesDeeperThanMaxPathGoWhole)
+{
+   const std::string exact = "\\\\?\\" + tree;
+   std::string deep = exact;
+   for (const char* name : {"x", "x ", "x.", "x..", "x. "}) {
+      ASSERT_TRUE(CreateDirectoryW(Wide(exact + "\\" + name).c_str(), nullptr));
+      ASSERT_TRUE(CreateDirectoryW(Wide(exact + "\\" + name + "\\inner.").c_str(), nullptr));
+   }
+   while (deep.size() < 3 * MAX_PATH) {
+      deep += "\\a folder of fifty units that makes a deep tree end";
+      ASSERT_TRUE(CreateDirectoryW(Wide(deep).c_str(), nullptr));
+   }
+   const std::string file = deep + "\\file ";
+   ASSERT_TRUE(
+      UniqueHandle(NullIfInvalid(CreateFileW(Wide(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                             CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr))));
+
+   EXPECT_TRUE(Delete(tree));
+   EXPECT_FALSE(Exists(exact));
 }
 
 TEST_F(FolderDeletion, APathThatNamesNoFolderDeletesNothing)
@@ -181,8 +199,9 @@ TEST_F(FolderDeletion, APathThatNamesNoFolderDeletesNothing)
       {"", FALSE, Line("E1", "Invalid empty path specified for deletion")},
       {tree + "%s", TRUE, Line("I1", "Path '" + tree + "%s' does not exist")},
       {tree + "\\a\\b", TRUE, Line("I1", "Path '" + tree + "\\a\\b' does not exist")},
+      {file + "\\a", TRUE, Line("I1", "Path '" + file + "\\a' does not exist")},
       {tree + "\\*", FALSE, Line("E1", "Failed to open path '\\\\?\\" + tree + "\\*' (123)")},
-      {file, FALSE, testing::StartsWith(Line("E1", "Failed to remove directory|"))},
+      {file, FALSE, Line("E1", "Failed to open path '\\\\?\\" + file + "' (267)")},
    };
    for (const auto& [path, result, lastLine] : cases) {
       EXPECT_EQ(Delete(path), result) << path;
@@ -194,6 +213,37 @@ TEST_F(FolderDeletion, APathThatNamesNoFolderDeletesNothing)
    EXPECT_TRUE(Exists(file));
 }
 
+// What an empty property leaves of "[INSTALLDIR]logs" would be resolved against the installer's
+// current folder, which for a deferred action on Windows is the system's own.
+TEST_F(FolderDeletion, APathThatIsNotFullyQualifiedIsRefusedForFilesAndFoldersAlike)
+{
+   const std::string file = dir.AddFile("logs\\old.log");
+   wchar_t current[MAX_PATH];
+   GetCurrentDirectoryW(MAX_PATH, current);
+   ASSERT_TRUE(SetCurrentDirectoryW(Wide(dir.Path()).c_str()));
+   SetEnvironmentVariableW(L"=C:", Wide(dir.Path()).c_str());
+   for (const std::string& logs :
+        {std::string("logs"), dir.Path("logs").substr(2), std::string("C:logs"),
+         std::string(".\\logs"),
+         std::string("..\\") + dir.Path().substr(dir.Path().rfind('\\') + 1) + "\\logs"}) {
+      SCOPED_TRACE(logs);
+      EXPECT_FALSE(Delete(logs));
+      EXPECT_THAT(log.Take(), ElementsAre(Line("E1", "Skip deleting '" + logs +
+                                                        "', a path that is not fully qualified")));
+      EXPECT_FALSE(Util_DeleteFileW(Wide(logs + "\\old.log"), 0, FALSE));
+      EXPECT_THAT(log.Take(), ElementsAre("I2: Util_DeleteFileW: Deleting " + logs + "\\old.log",
+                                          "E1: Util_DeleteFileW: Skip deleting '" + logs +
+                                             "\\old.log', a path that is not fully qualified"));
+      EXPECT_TRUE(Exists(file));
+   }
+   SetCurrentDirectoryW(current);
+   SetEnvironmentVariableW(L"=C:", nullptr);
+
+   EXPECT_TRUE(Util_DeleteFileW(Wide(file), 0, FALSE));
+   EXPECT_TRUE(Delete(dir.Path("logs")));
+   EXPECT_FALSE(Exists(dir.Path("logs")));
+}
+
 TEST_F(FolderDeletion, TheFlagsLimitWhatGoes)
 {
    const std::string file = dir.AddFile("tree\\file");
@@ -201,11 +251,16 @@ TEST_F(FolderDeletion, TheFlagsLimitWhatGoes)
    EXPECT_FALSE(Delete(tree, kDeleteFiles));
    EXPECT_TRUE(Exists(folder));
 
+   // What stays is named, so that the author finds it.
    EXPECT_FALSE(Delete(tree, kDeleteSubdirectories));
    EXPECT_FALSE(Exists(folder));
    EXPECT_TRUE(Exists(file));
-   EXPECT_THAT(log.Take().back(),
+   const std::vector<std::string> lines = log.Take();
+   ASSERT_GE(lines.size(), 2u);
+   EXPECT_THAT(lines[lines.size() - 2],
                WithWinCode(Line("E1", "Failed to remove directory"), ERROR_DIR_NOT_EMPTY));
+   EXPECT_THAT(lines.back(),
+               WithWinCode(Line("E1", "Left in the directory: " + file), ERROR_DIR_NOT_EMPTY));
 
    EXPECT_TRUE(Delete(tree, kDeleteFiles));
 }
@@ -221,40 +276,32 @@ TEST_F(FolderDeletion, AFileThatStaysStopsItButOneThatVanishedDoesNot)
                            ERROR_SHARING_VIOLATION));
 
    lock.reset();
-   const Replace overtaken(__imp_DeleteFileW, [real = __imp_DeleteFileW](const wchar_t* path) {
-      real(path);
-      return real(path);
+   const Replace overtaken(__imp_NtCreateFile, [&, real = __imp_NtCreateFile](
+                                                  HANDLE* file, ACCESS_MASK access,
+                                                  OBJECT_ATTRIBUTES* attributes, auto... rest) {
+      if (std::wstring_view(attributes->ObjectName->Buffer,
+                            attributes->ObjectName->Length / sizeof(wchar_t)) == L"b") {
+         DeleteFileW(Wide(later).c_str());
+      }
+      return real(file, access, attributes, rest...);
    });
    EXPECT_TRUE(Delete(tree));
 }
 
-TEST_F(FolderDeletion, AFolderWhoseNameWindowsWouldShortenIsEnteredOnlyByAnExactPath)
+// Windows drops a final dot or blank from the last name of a path without the \\?\ prefix, and
+// the deletion takes the folder that Windows opens for the path; the prefix keeps every name.
+TEST_F(FolderDeletion, EverySpellingTakesTheFolderThatWindowsOpensForIt)
 {
-   const std::string exact = "\\\\?\\" + tree;
-   const std::string inner = exact + "\\ \\inner";
-   ASSERT_TRUE(CreateDirectoryW(Wide(exact + "\\ ").c_str(), nullptr));
-   ASSERT_TRUE(CreateDirectoryW(Wide(inner).c_str(), nullptr));
-
-   EXPECT_FALSE(Delete(tree));
-   EXPECT_TRUE(Exists(inner));
-   EXPECT_TRUE(Delete(exact));
-   EXPECT_FALSE(Exists(tree));
-}
-
-TEST_F(FolderDeletion, AFolderIsTakenOnlyByAPathThatListsTheFolderThatItOpens)
-{
-   // Without the \\?\ prefix, Windows drops a final dot or blank from the folder that a path opens,
-   // so not all of these can be named.
    const std::string exact = "\\\\?\\" + tree + "\\";
    const std::vector<std::string> names = {"x", "x ", "x.", "x..", "x. "};
-   const struct {
-      std::string path;
-      const char* deleted; // nullptr when refused
-   } cases[] = {
-      {tree + "\\x ", nullptr},  {tree + "\\x..", nullptr}, {tree + "\\x. ", nullptr},
-      {tree + "\\x .", nullptr}, {tree + "\\x.", "x"},      {tree + "\\x.\\", "x"},
-      {tree + "/x /", "x "},     {tree + "\\x. \\", "x. "}, {exact + "x ", "x "},
-      {exact + "x.", "x."},      {exact + "x..", "x.."},
+   const std::pair<std::string, const char*> cases[] = {
+      {tree + "\\x ", "x"},   {tree + "\\x..", "x"},
+      {tree + "\\x. ", "x"},  {tree + "\\x .", "x"},
+      {tree + "\\x.", "x"},   {tree + "\\x.\\", "x"},
+      {tree + "/x /", "x "},  {tree + "\\x. \\", "x. "},
+      {exact + "x ", "x "},   {exact + "x.", "x."},
+      {exact + "x..", "x.."}, {exact + "x. \\", "x. "},
+      {exact + "x\\\\", "x"}, {"\\\\.\\" + tree + "\\x", "x"},
    };
    for (const auto& [path, deleted] : cases) {
       SCOPED_TRACE(path);
@@ -262,236 +309,69 @@ TEST_F(FolderDeletion, AFolderIsTakenOnlyByAPathThatListsTheFolderThatItOpens)
          CreateDirectoryW(Wide(exact + name).c_str(), nullptr);
          CreateDirectoryW(Wide(exact + name + "\\inner").c_str(), nullptr);
       }
-      EXPECT_EQ(Delete(path), deleted != nullptr);
+      EXPECT_TRUE(Delete(path));
       std::vector<std::string> left;
-      std::ranges::copy_if(names, std::back_inserter(left), [&](const std::string& name) {
-         return Exists(exact + name + "\\inner");
-      });
+      std::ranges::copy_if(names, std::back_inserter(left),
+                           [&](const std::string& name) { return Exists(exact + name); });
       std::vector<std::string> kept = names;
-      std::erase(kept, deleted ? deleted : "");
+      std::erase(kept, deleted);
       EXPECT_EQ(left, kept);
-      if (!deleted) {
-         EXPECT_THAT(log.Take(),
-                     ElementsAre(Line("E1", "Skip deleting '" + path +
-                                               "', whose name ends in a dot or a blank")));
-      }
    }
 }
 
 // Each spelling of these opens the root of a real volume. Should a guard let one through, nothing
-// in it may be listed or removed all the same.
+// in it may be opened all the same.
 TEST_F(FolderDeletion, TheRootOfARealVolumeIsRefusedHoweverItIsSpelled)
 {
-   std::vector<std::string> touched;
-   const Replace listing(__imp_FindFirstFileExW, [&](const wchar_t* pattern, auto...) {
-      touched.push_back(Narrow(pattern));
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-   });
-   const Replace removal(__imp_RemoveDirectoryW, [&](const wchar_t* folder) {
-      touched.push_back(Narrow(folder));
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
+   std::vector<std::string> opened;
+   const Replace open(__imp_NtCreateFile, [&](HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES* attributes,
+                                              auto...) {
+      opened.push_back(Narrow(std::wstring_view(attributes->ObjectName->Buffer,
+                                                attributes->ObjectName->Length / sizeof(wchar_t))));
+      return kAccessDenied;
    });
    // "C:" opens the drive's current folder, but its listing reads the root; "\" the other way.
    SetEnvironmentVariableW(L"=C:", Wide(tree).c_str());
    for (const std::string root : std::initializer_list<const char*>{
            "C:\\", "c:/", "C:\\\\", "C:", "\\", "/", "C:\\windows\\..", "\\\\?\\C:\\",
-           "\\\\?\\c:", "\\\\.\\C:\\", "\\\\.\\C:\\windows\\..\\", "W:\\"}) {
+           "\\\\?\\c:", "\\\\.\\C:\\", "\\\\.\\C:\\windows\\..\\", "W:\\", "\\\\server\\share\\",
+           "\\\\?\\UNC\\server\\share", "//./unc/server/share/"}) {
       EXPECT_FALSE(Delete(root));
       EXPECT_THAT(log.Take().back(),
                   Line("E1", "Skip deleting '" + root + "', the root of a volume"));
    }
    SetEnvironmentVariableW(L"=C:", nullptr);
-   EXPECT_THAT(touched, IsEmpty());
+   EXPECT_THAT(opened, IsEmpty());
 }
 
-// The folder that a handle stands for, whatever path opened it.
-struct FileId {
-   explicit FileId(HANDLE file, decltype(&GetFileInformationByHandle) info)
-   {
-      BY_HANDLE_FILE_INFORMATION data = {};
-      known = info(file, &data);
-      volume = data.dwVolumeSerialNumber;
-      index = (ULONGLONG{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+// A drive made by subst from a folder has a final path that is no root: only its spelling tells.
+TEST_F(FolderDeletion, TheRootOfADriveMadeOfAFolderIsRefusedByItsSpelling)
+{
+   const std::string file = dir.AddFile("tree\\file");
+   const std::string sub = dir.AddFile("tree\\sub\\file");
+   Planted planted;
+   planted.Spell(L"\\\\?\\R:", tree);
+   planted.SetFinalPath(tree, L"\\Device\\HarddiskVolume9\\folder");
+   for (const std::string root : {"R:\\", "R:", "\\\\?\\R:\\", "\\\\.\\R:"}) {
+      EXPECT_FALSE(Delete(root));
+      EXPECT_THAT(log.Take().back(),
+                  Line("E1", "Skip deleting '" + root + "', the root of a volume"));
    }
-   bool operator==(const FileId&) const = default;
-
-   bool known;
-   DWORD volume;
-   ULONGLONG index;
-};
-
-// Real folders that a test makes pass for what Wine cannot make: a junction or a symbolic link, the
-// root of a volume or a share, or a device path that opens one. Every other folder is as it is.
-// One at a time: the replaced calls of a second would call themselves.
-class Planted {
-public:
-   struct Link {
-      std::wstring target; // as the file system keeps it
-      bool symbolic = false;
-      bool relative = false;
-      std::wstring security = L"O:SYD:(A;;FA;;;SY)(A;;FR;;;WD)";
-   };
-
-   void MakeLink(const std::string& folder, Link link) { links_.emplace_back(Id(folder), link); }
-   // finalPath: what GetFinalPathNameByHandleW gives with VOLUME_NAME_NT,
-   // "\Device\HarddiskVolume9\" for the root of a volume, within which the folder's path is "\".
-   // Empty: it cannot be read.
-   void SetFinalPath(const std::string& folder, std::wstring finalPath)
-   {
-      finals_.emplace_back(Id(folder), std::move(finalPath));
-   }
-   // An exact path, as the deletion opens it, that opens the folder.
-   void Spell(std::wstring path, const std::string& folder)
-   {
-      spellings_.emplace_back(path, folder);
-   }
-   void FailAttributes(const std::string& folder) { unreadable_.push_back(Id(folder)); }
-
-private:
-   FileId Id(const std::string& folder) const
-   {
-      const UniqueHandle file(NullIfInvalid(
-         realOpen_(Wide(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
-      return FileId(file.get(), realInfo_);
-   }
-   const Link* LinkOf(HANDLE file) const
-   {
-      const FileId id(file, realInfo_);
-      for (const auto& [linkId, link] : links_) {
-         if (linkId == id) {
-            return &link;
-         }
-      }
-      return nullptr;
-   }
-
-   std::vector<std::pair<FileId, Link>> links_;
-   std::vector<std::pair<FileId, std::wstring>> finals_;
-   std::vector<std::pair<std::wstring, std::string>> spellings_;
-   std::vector<FileId> unreadable_;
-   decltype(&CreateFileW) realOpen_ = __imp_CreateFileW;
-   decltype(&GetFileInformationByHandle) realInfo_ = __imp_GetFileInformationByHandle;
-
-   const Replace open_{
-      __imp_CreateFileW, [this](const wchar_t* path, auto... rest) {
-         const std::wstring_view opened = WithoutSeparator(path);
-         for (const auto& [spelling, folder] : spellings_) {
-            if (opened.starts_with(spelling) &&
-                (opened.size() == spelling.size() || opened[spelling.size()] == L'\\')) {
-               const std::wstring instead =
-                  Wide(folder) + std::wstring(opened.substr(spelling.size()));
-               return realOpen_(instead.c_str(), rest...);
-            }
-         }
-         return realOpen_(path, rest...);
-      }};
-   const Replace info_{__imp_GetFileInformationByHandle,
-                       [this](HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-                          const FileId id(file, realInfo_);
-                          if (std::ranges::find(unreadable_, id) != unreadable_.end()) {
-                             SetLastError(ERROR_ACCESS_DENIED);
-                             return FALSE;
-                          }
-                          const BOOL read = realInfo_(file, info);
-                          if (LinkOf(file)) {
-                             info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-                          }
-                          return read;
-                       }};
-   const Replace reparse_{
-      __imp_DeviceIoControl,
-      [this, real = __imp_DeviceIoControl](HANDLE file, DWORD code, void* in, DWORD inSize,
-                                           void* out, DWORD outSize, DWORD* size,
-                                           OVERLAPPED* overlapped) -> BOOL {
-         const Link* link = LinkOf(file);
-         if (!link || code != FSCTL_GET_REPARSE_POINT) {
-            return real(file, code, in, inSize, out, outSize, size, overlapped);
-         }
-         // The layout of a reparse point's data: tag, length, reserved, the offsets and lengths
-         // of the two names, a symbolic link's flags, then the names.
-         std::vector<BYTE> data(8);
-         const DWORD tag = link->symbolic ? IO_REPARSE_TAG_SYMLINK : IO_REPARSE_TAG_MOUNT_POINT;
-         memcpy(data.data(), &tag, sizeof tag);
-         const WORD bytes = static_cast<WORD>(link->target.size() * sizeof(wchar_t));
-         for (const WORD field : {WORD{0}, bytes, WORD(bytes + 2), WORD{0}}) {
-            data.insert(data.end(), {static_cast<BYTE>(field), static_cast<BYTE>(field >> 8)});
-         }
-         if (link->symbolic) {
-            data.insert(data.end(), {BYTE{link->relative}, 0, 0, 0});
-         }
-         const auto* name = reinterpret_cast<const BYTE*>(link->target.c_str());
-         data.insert(data.end(), name, name + bytes + 2);
-         const WORD length = static_cast<WORD>(data.size() - 8);
-         memcpy(&data[4], &length, sizeof length);
-         memcpy(out, data.data(), std::min<size_t>(outSize, data.size()));
-         *size = static_cast<DWORD>(data.size());
-         return TRUE;
-      }};
-   const Replace security_{
-      __imp_GetSecurityInfo,
-      [this, real = __imp_GetSecurityInfo](HANDLE file, SE_OBJECT_TYPE type,
-                                           SECURITY_INFORMATION parts, PSID* owner, PSID* group,
-                                           PACL* dacl, PACL* sacl, void** descriptor) {
-         const Link* link = LinkOf(file);
-         if (!link) {
-            return real(file, type, parts, owner, group, dacl, sacl, descriptor);
-         }
-         if (link->security.empty()) {
-            return DWORD{ERROR_ACCESS_DENIED};
-         }
-         *descriptor = DescriptorFromSddl(link->security.c_str()).release();
-         BOOL present = FALSE;
-         BOOL defaulted = FALSE;
-         GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
-         GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
-         return DWORD{ERROR_SUCCESS};
-      }};
-   const Replace final_{__imp_GetFinalPathNameByHandleW,
-                        [this, real = __imp_GetFinalPathNameByHandleW](
-                           HANDLE file, wchar_t* path, DWORD size, DWORD flags) -> DWORD {
-                           const FileId id(file, realInfo_);
-                           for (const auto& [folderId, finalPath] : finals_) {
-                              if (folderId != id) {
-                                 continue;
-                              }
-                              if (finalPath.empty()) {
-                                 SetLastError(ERROR_ACCESS_DENIED);
-                                 return 0;
-                              }
-                              std::wstring given = finalPath;
-                              if ((flags & VOLUME_NAME_NONE) != 0) {
-                                 const bool share = finalPath.starts_with(L"\\Device\\Mup\\");
-                                 given = share ? finalPath.substr(11)
-                                               : finalPath.substr(finalPath.find(L'\\', 8));
-                              }
-                              if (given.size() >= size) {
-                                 return static_cast<DWORD>(given.size() + 1);
-                              }
-                              wcscpy(path, given.c_str());
-                              return static_cast<DWORD>(given.size());
-                           }
-                           return real(file, path, size, flags);
-                        }};
-
-   static std::wstring_view WithoutSeparator(std::wstring_view path)
-   {
-      return path.ends_with(L'\\') ? path.substr(0, path.size() - 1) : path;
-   }
-};
+   EXPECT_TRUE(Exists(file));
+   EXPECT_TRUE(Delete("R:\\sub"));
+   EXPECT_FALSE(Exists(sub));
+   EXPECT_TRUE(Exists(file));
+}
 
 // Wine opens no device path as a folder: each here opens the tree, which then passes for the root
 // of a volume or a share, as it would on Windows.
 TEST_F(FolderDeletion, TheRootOfAVolumeOrAShareIsRefusedInEveryDeviceSpelling)
 {
-   const std::string file = dir.AddFile("tree\\file");
    const std::wstring volume = L"\\Device\\HarddiskVolume9\\";
    const std::wstring share = L"\\Device\\Mup\\server\\share";
    const struct {
       std::string path;
-      std::wstring opens; // the exact path that the deletion opens the tree by
+      std::wstring opens; // the exact path that opens the tree
       std::wstring finalPath;
       bool refused;
    } cases[] = {
@@ -503,7 +383,6 @@ TEST_F(FolderDeletion, TheRootOfAVolumeOrAShareIsRefusedInEveryDeviceSpelling)
        L"\\\\?\\GLOBALROOT\\Device\\Mup\\server\\share", share + L"\\", true},
       {"\\\\?\\GLOBALROOT\\??\\UNC\\server\\share\\", L"\\\\?\\GLOBALROOT\\??\\UNC\\server\\share",
        share, true},
-      {"\\\\server\\share", L"\\\\?\\UNC\\server\\share", share, true},
       {"C:\\::$INDEX_ALLOCATION", L"\\\\?\\C:\\::$INDEX_ALLOCATION", volume, true},
       {"C:\\:$I30:$INDEX_ALLOCATION", L"\\\\?\\C:\\:$I30:$INDEX_ALLOCATION", volume, true},
       // Beside them, what a package may give.
@@ -513,18 +392,16 @@ TEST_F(FolderDeletion, TheRootOfAVolumeOrAShareIsRefusedInEveryDeviceSpelling)
    };
    for (const auto& [path, opens, finalPath, refused] : cases) {
       SCOPED_TRACE(path);
+      const std::string file = dir.AddFile("tree\\file");
       Planted planted;
       planted.Spell(opens, tree);
       planted.SetFinalPath(tree, finalPath);
-      EXPECT_FALSE(Delete(path)); // Wine lists nothing by these paths.
-      const std::string root = Line("E1", "Skip deleting '" + path + "', the root of a volume");
-      const std::string listed = Line("I2", "Failed to find any child files or directories for ");
+      EXPECT_EQ(Delete(path), !refused);
       if (refused) {
-         EXPECT_EQ(log.Take().back(), root);
-      } else {
-         EXPECT_THAT(log.Take(), Contains(testing::StartsWith(listed + path)));
+         EXPECT_EQ(log.Take().back(),
+                   Line("E1", "Skip deleting '" + path + "', the root of a volume"));
       }
-      EXPECT_TRUE(Exists(file));
+      EXPECT_EQ(Exists(file), refused);
    }
 }
 
@@ -547,22 +424,35 @@ TEST_F(FolderDeletion, ARootTestThatCannotDecideStopsIt)
                            ERROR_INVALID_PARAMETER));
    EXPECT_TRUE(Exists(file));
 }
+
+bool IsListing(FILE_INFO_BY_HANDLE_CLASS type)
+{
+   return type == FileFullDirectoryInfo || type == FileFullDirectoryRestartInfo ||
+          type == FileIdBothDirectoryInfo || type == FileIdBothDirectoryRestartInfo;
+}
+
+std::wstring FinalPathOf(HANDLE file)
+{
+   wchar_t path[MAX_PATH] = {};
+   GetFinalPathNameByHandleW(file, path, MAX_PATH, VOLUME_NAME_DOS);
+   return path;
+}
+
 // Wine, as Windows, lets the sharing of a handle stop a rename of a folder only when the handle may
-// read its contents. Wine's own listing holds the folder too, until it has given its last entry, so
-// only a rename tried after that shows whether the deletion still holds the folder.
+// reach its contents.
 TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsEmptied)
 {
    dir.AddFile("tree\\a");
    dir.AddFile("tree\\sub\\b");
    dir.AddFile("tree\\z");
-   std::vector<std::wstring> emptied; // whose listing is open, the innermost last
+   std::vector<std::wstring> emptied; // whose listing has begun
    std::vector<std::string> refused;
    std::vector<std::string> renamed;
    const auto tryRenames = [&](const char* step) {
       const DWORD error = GetLastError();
       for (const std::wstring& folder : emptied) {
          const std::wstring aside = folder + L"-aside";
-         const std::string attempt = step + (" " + Narrow(folder));
+         const std::string attempt = step + (" " + Narrow(folder.substr(4)));
          if (MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
             MoveFileExW(aside.c_str(), folder.c_str(), 0);
             renamed.push_back(attempt);
@@ -573,41 +463,34 @@ TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsEmptied)
       }
       SetLastError(error);
    };
-   const Replace open(__imp_CreateFileW, [&, real = __imp_CreateFileW](auto... args) {
+   const Replace open(__imp_NtCreateFile, [&, real = __imp_NtCreateFile](auto... args) {
       tryRenames("entering");
       return real(args...);
    });
-   const Replace first(__imp_FindFirstFileExW,
-                       [&, real = __imp_FindFirstFileExW](const wchar_t* pattern, auto... rest) {
-                          const HANDLE listing = real(pattern, rest...);
-                          if (listing != INVALID_HANDLE_VALUE) {
-                             const std::wstring_view folder = pattern;
-                             emptied.emplace_back(folder.substr(0, folder.size() - 2));
-                          }
-                          tryRenames("listing");
-                          return listing;
-                       });
-   const Replace next(__imp_FindNextFileW,
-                      [&, real = __imp_FindNextFileW](HANDLE listing, WIN32_FIND_DATAW* entry) {
-                         const BOOL found = real(listing, entry);
-                         tryRenames(found ? "next" : "last");
-                         if (!found) {
-                            emptied.pop_back();
-                         }
-                         return found;
-                      });
-   const Replace deletion(__imp_DeleteFileW, [&, real = __imp_DeleteFileW](const wchar_t* file) {
-      tryRenames("deleting");
-      return real(file);
-   });
+   const Replace listing(
+      __imp_GetFileInformationByHandleEx,
+      [&, real = __imp_GetFileInformationByHandleEx](HANDLE file, FILE_INFO_BY_HANDLE_CLASS type,
+                                                     void* data, DWORD size) {
+         if (IsListing(type) && std::ranges::find(emptied, FinalPathOf(file)) == emptied.end()) {
+            emptied.push_back(FinalPathOf(file));
+         }
+         tryRenames("listing");
+         return real(file, type, data, size);
+      });
+   const Replace deletion(__imp_SetFileInformationByHandle,
+                          [&, real = __imp_SetFileInformationByHandle](
+                             HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, void* data, DWORD size) {
+                             tryRenames("deleting");
+                             std::erase(emptied, FinalPathOf(file));
+                             return real(file, type, data, size);
+                          });
 
    EXPECT_TRUE(Delete(tree));
    EXPECT_FALSE(Exists(tree));
    EXPECT_THAT(renamed, IsEmpty());
    const std::string sub = tree + "\\sub";
-   EXPECT_THAT(refused, IsSupersetOf({"listing " + tree, "next " + tree, "entering " + tree,
-                                      "listing " + sub, "deleting " + sub, "last " + sub,
-                                      "deleting " + tree, "last " + tree}));
+   EXPECT_THAT(refused, IsSupersetOf({"listing " + tree, "entering " + tree, "listing " + sub,
+                                      "deleting " + sub, "deleting " + tree}));
 }
 
 // Wine makes no junctions: here a real folder passes for one, with a planted target and security.
@@ -615,12 +498,22 @@ class LinkDeletion : public FolderDeletion {
 protected:
    std::wstring Target(const std::string& folder) const { return L"\\??\\" + Wide(folder); }
    std::string Exact(const std::string& path) const { return "\\\\?\\" + path; }
+   std::vector<std::string> UntrustedLines(const std::string& link, const char* who = nullptr) const
+   {
+      const std::string prefix = std::string(who ? who : "Util_SafeDeleteDirectoryW") + ": ";
+      return {
+         "E1: CheckReparsePointOwnedByNonAdmin: This is a reparse point with a non-admin owner.",
+         "E1: " + prefix + "Skip deleting contents of reparse point owned by non-admin",
+         "E1: " + prefix + "Skip deleting through the untrusted reparse point '" + link + "'"};
+   }
 
    const std::string logs = dir.AddFile("tree\\cache\\logs\\old.log");
    const std::string cache = dir.Path("tree\\cache");
    const std::string elsewhere = dir.AddFile("elsewhere\\logs\\precious");
 };
 
+// Through a trusted junction the path leads to elsewhere\logs, which goes; tree\cache\logs, which
+// the name of the junction's own folder reaches under Wine, stays.
 TEST_F(LinkDeletion, AJunctionOnThePathIsFollowedOnlyWhenASystemAccountOwnsItAndNoOtherMayChangeIt)
 {
    const std::string trustedInstaller =
@@ -631,30 +524,28 @@ TEST_F(LinkDeletion, AJunctionOnThePathIsFollowedOnlyWhenASystemAccountOwnsItAnd
       {"O:" + trustedInstaller + "D:(A;;FA;;;SY)", true},
       {"O:BUD:(A;;FA;;;SY)", false},
       {"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;SY)", false},
+      // Each right that lets another account repoint the junction.
+      {"O:SYD:(A;;FA;;;SY)(A;;0x2;;;WD)", false},   // FILE_WRITE_DATA
+      {"O:SYD:(A;;FA;;;SY)(A;;0x4;;;WD)", false},   // FILE_APPEND_DATA
+      {"O:SYD:(A;;FA;;;SY)(A;;0x10;;;WD)", false},  // FILE_WRITE_EA
       {"O:SYD:(A;;FA;;;SY)(A;;0x100;;;WD)", false}, // FILE_WRITE_ATTRIBUTES
       {"O:SYD:(A;;FA;;;SY)(A;;WD;;;BU)", false},
+      {"O:SYD:(A;;FA;;;SY)(A;;WO;;;BU)", false},
       {"O:SYD:(A;;FA;;;SY)(A;;GW;;;WD)", false},
+      {"O:SYD:(A;;FA;;;SY)(A;;GA;;;WD)", false},
    };
    const std::string target = dir.Path("elsewhere");
    for (const auto& [security, trusted] : cases) {
       SCOPED_TRACE(security);
       Planted links;
       links.MakeLink(cache, {Target(target), false, false, Wide(security)});
-      // Through the junction the path leads to elsewhere\logs. Under Wine the names that the
-      // deletion then lists and deletes by still lead to the folder itself.
       EXPECT_EQ(Delete(cache + "\\logs"), trusted);
-      EXPECT_EQ(Exists(logs), !trusted);
-      EXPECT_TRUE(Exists(elsewhere));
+      EXPECT_EQ(Exists(elsewhere), !trusted);
+      EXPECT_TRUE(Exists(logs));
       if (!trusted) {
-         EXPECT_THAT(log.Take(),
-                     ElementsAre("E1: CheckReparsePointOwnedByNonAdmin: This is a reparse point "
-                                 "with a non-admin owner.",
-                                 Line("E1", "Skip deleting contents of reparse point owned by "
-                                            "non-admin"),
-                                 Line("E1", "Skip deleting through the untrusted reparse point '" +
-                                               Exact(cache) + "'")));
+         EXPECT_THAT(log.Take(), testing::ElementsAreArray(UntrustedLines(Exact(cache))));
       }
-      dir.AddFile("tree\\cache\\logs\\old.log");
+      dir.AddFile("elsewhere\\logs\\precious");
    }
 
    // A trusted junction whose target lacks the rest of the path: there is nothing to delete.
@@ -663,6 +554,25 @@ TEST_F(LinkDeletion, AJunctionOnThePathIsFollowedOnlyWhenASystemAccountOwnsItAnd
    EXPECT_TRUE(Delete(cache + "\\logs"));
    EXPECT_TRUE(Exists(logs));
    EXPECT_THAT(log.Take(), ElementsAre(Line("I1", "Path '" + cache + "\\logs' does not exist")));
+}
+
+// As C:\Documents and Settings denies listing to everyone: a folder on the way is only passed.
+TEST_F(LinkDeletion, AFolderThatMayBePassedButNotListedIsPassed)
+{
+   {
+      Planted planted;
+      planted.DenyListing(tree);
+      EXPECT_TRUE(Delete(cache + "\\logs"));
+      EXPECT_FALSE(Exists(logs));
+      EXPECT_FALSE(Delete(tree));
+      EXPECT_THAT(log.Take().back(), Line("E1", "Failed to open path '" + Exact(tree) + "' (5)"));
+      EXPECT_TRUE(Exists(cache));
+   }
+   Planted junction;
+   junction.MakeLink(cache, {Target(dir.Path("elsewhere"))});
+   junction.DenyListing(cache);
+   EXPECT_TRUE(Delete(cache + "\\logs"));
+   EXPECT_FALSE(Exists(elsewhere));
 }
 
 TEST_F(LinkDeletion, AJunctionThatCannotBeExaminedIsNotPassed)
@@ -696,7 +606,36 @@ TEST_F(LinkDeletion, AJunctionThatCannotBeExaminedIsNotPassed)
       }
       EXPECT_FALSE(Delete(deeper));
       EXPECT_TRUE(Exists(logs));
+      EXPECT_TRUE(Exists(elsewhere));
       EXPECT_THAT(log.Take(), testing::ElementsAreArray(lines));
+   }
+}
+
+// The server resolves a junction on a share; the machine that reads a symbolic link resolves it.
+TEST_F(LinkDeletion, AJunctionOnANetworkShareIsNotFollowed)
+{
+   const struct {
+      Planted::Link link;
+      bool followed;
+   } cases[] = {
+      {{Target(dir.Path("elsewhere"))}, false},
+      {{L"..\\elsewhere", true, true}, true},
+      {{Target(dir.Path("elsewhere")), true}, true},
+   };
+   for (const auto& [link, followed] : cases) {
+      SCOPED_TRACE(Narrow(link.target));
+      Planted planted;
+      planted.MakeLink(cache, link);
+      planted.MakeRemote(cache);
+      EXPECT_EQ(Delete(cache + "\\logs"), followed);
+      EXPECT_EQ(Exists(elsewhere), !followed);
+      EXPECT_TRUE(Exists(logs));
+      if (!followed) {
+         EXPECT_THAT(log.Take(),
+                     ElementsAre(Line("E1", "Skip following the junction '" + Exact(cache) +
+                                               "' on a network share, which its server resolves")));
+      }
+      dir.AddFile("elsewhere\\logs\\precious");
    }
 }
 
@@ -734,6 +673,7 @@ TEST_F(LinkDeletion, AChainIsJudgedLinkByLink)
                   Line("E1", "Cannot follow the reparse point '" + Exact(cache) + "' (1921)"));
    }
    EXPECT_TRUE(Exists(logs));
+   EXPECT_TRUE(Exists(second + "\\logs\\a"));
 }
 
 // The folder and what leads to it can be neither renamed nor replaced while the deletion runs.
@@ -742,50 +682,75 @@ TEST_F(LinkDeletion, EveryComponentOnThePathIsHeld)
    Planted planted;
    planted.MakeLink(cache, {Target(dir.Path("elsewhere"))});
    std::vector<std::string> renamed;
-   const Replace removal(__imp_DeleteFileW, [&, real = __imp_DeleteFileW](const wchar_t* file) {
-      for (const std::string& folder :
-           {dir.Path("tree"), cache, dir.Path("elsewhere"), dir.Path("elsewhere\\logs")}) {
-         if (MoveFileExW(Wide(folder).c_str(), Wide(folder + "-aside").c_str(), 0)) {
-            MoveFileExW(Wide(folder + "-aside").c_str(), Wide(folder).c_str(), 0);
-            renamed.push_back(folder);
+   const Replace deletion(
+      __imp_SetFileInformationByHandle, [&, real = __imp_SetFileInformationByHandle](auto... args) {
+         for (const std::string& folder :
+              {tree, cache, dir.Path("elsewhere"), dir.Path("elsewhere\\logs")}) {
+            if (MoveFileExW(Wide(folder).c_str(), Wide(folder + "-aside").c_str(), 0)) {
+               MoveFileExW(Wide(folder + "-aside").c_str(), Wide(folder).c_str(), 0);
+               renamed.push_back(folder);
+            }
          }
-      }
-      return real(file);
-   });
+         return real(args...);
+      });
    EXPECT_TRUE(Delete(cache + "\\logs"));
-   EXPECT_FALSE(Exists(logs));
+   EXPECT_FALSE(Exists(elsewhere));
    EXPECT_THAT(renamed, IsEmpty());
+}
+
+// The owner of a folder may empty it and make it a junction once the deletion has opened it; here
+// that happens at the moment of its listing. What is listed and deleted is the folder itself.
+TEST_F(LinkDeletion, AFolderMadeAJunctionAfterItWasOpenedIsEmptiedAsItself)
+{
+   Planted planted;
+   const FileId folder = planted.Id(cache);
+   bool swapped = false;
+   const Replace listing(
+      __imp_GetFileInformationByHandleEx,
+      [&, real = __imp_GetFileInformationByHandleEx](HANDLE file, FILE_INFO_BY_HANDLE_CLASS type,
+                                                     void* data, DWORD size) {
+         if (!swapped && IsListing(type) && FileId(file, &GetFileInformationByHandle) == folder) {
+            planted.MakeLink(cache, {Target(dir.Path("elsewhere"))});
+            swapped = true;
+         }
+         return real(file, type, data, size);
+      });
+   EXPECT_TRUE(Delete(tree));
+   EXPECT_TRUE(swapped);
+   EXPECT_FALSE(Exists(tree));
+   EXPECT_TRUE(Exists(elsewhere));
 }
 
 TEST_F(LinkDeletion, InsideTheTreeATrustedJunctionIsEnteredAndAnUntrustedOneStopsIt)
 {
-   const std::string inner = dir.AddFile("tree\\cache\\inner\\precious");
+   // A junction is an empty folder of its own; what it leads to is emptied, and stays.
+   const std::string link = dir.AddFolder("tree\\link");
+   const std::string inner = dir.AddFile("tree\\inner\\precious");
    {
       Planted trusted;
-      trusted.MakeLink(cache, {Target(dir.Path("elsewhere"))});
+      trusted.MakeLink(link, {Target(dir.Path("elsewhere"))});
       EXPECT_TRUE(Delete(tree));
       EXPECT_FALSE(Exists(tree));
-      EXPECT_TRUE(Exists(elsewhere));
+      EXPECT_FALSE(Exists(elsewhere));
+      EXPECT_TRUE(Exists(dir.Path("elsewhere")));
    }
-   dir.AddFile("tree\\cache\\inner\\precious");
+   dir.AddFolder("tree\\link");
+   dir.AddFile("tree\\inner\\precious");
+   dir.AddFile("elsewhere\\logs\\precious");
    {
       Planted untrusted;
-      untrusted.MakeLink(cache,
+      untrusted.MakeLink(link,
                          {Target(dir.Path("elsewhere")), false, false, L"O:SYD:(A;;FA;;;WD)"});
       EXPECT_FALSE(Delete(tree));
-      EXPECT_TRUE(Exists(inner));
-      EXPECT_THAT(log.Take(), IsSupersetOf<std::string>(
-                                 {"E1: CheckReparsePointOwnedByNonAdmin: This is a reparse point "
-                                  "with a non-admin owner.",
-                                  Line("E1", "Skip deleting through the untrusted reparse point '" +
-                                                cache + "'")}));
+      EXPECT_TRUE(Exists(elsewhere));
+      EXPECT_THAT(log.Take(), IsSupersetOf(UntrustedLines(link)));
    }
    Planted unreadable;
-   unreadable.MakeLink(cache, {Target(dir.Path("elsewhere")), false, false, L""});
+   unreadable.MakeLink(link, {Target(dir.Path("elsewhere")), false, false, L""});
    EXPECT_FALSE(Delete(tree));
-   EXPECT_TRUE(Exists(inner));
+   EXPECT_TRUE(Exists(elsewhere));
    EXPECT_THAT(log.Take().back(),
-               Line("E1", "Failed to perform security check before deleting path '" + cache + "'"));
+               Line("E1", "Failed to perform security check before deleting path '" + link + "'"));
 }
 
 // A volume mounted on a folder is a trusted reparse point whose target is the volume's root.
@@ -806,7 +771,36 @@ TEST_F(LinkDeletion, NoFolderThatAVolumeIsMountedOnIsEmptied)
    }
 
    // A mounted volume on the way, with the folder in it.
-   dir.AddFolder("elsewhere\\logs");
    EXPECT_TRUE(Delete(cache + "\\logs"));
+   EXPECT_FALSE(Exists(elsewhere));
 }
+
+// A file's folders are walked as a folder's are, and the file is deleted through its own handle.
+TEST_F(LinkDeletion, AFileIsDeletedThroughAJunctionOnlyWhenItIsTrusted)
+{
+   // Found by name under Wine, where only the replaced calls follow the junction.
+   const std::string file = dir.AddFile("tree\\cache\\logs\\precious");
+   {
+      Planted untrusted;
+      untrusted.MakeLink(cache,
+                         {Target(dir.Path("elsewhere")), false, false, L"O:BUD:(A;;FA;;;SY)"});
+      log.Take();
+      std::vector<std::string> moved; // as a move aside or at the restart would
+      const Replace move(__imp_MoveFileExW, [&](const wchar_t* from, auto...) {
+         moved.push_back(Narrow(from));
+         return FALSE;
+      });
+      EXPECT_FALSE(Util_DeleteFileW(Wide(file), 0, TRUE));
+      EXPECT_TRUE(Exists(elsewhere));
+      EXPECT_THAT(log.Take(), IsSupersetOf(UntrustedLines(Exact(cache), "Util_DeleteFileW")));
+      EXPECT_THAT(moved, IsEmpty());
+   }
+   SetFileAttributesW(Wide(elsewhere).c_str(), FILE_ATTRIBUTE_READONLY);
+   Planted trusted;
+   trusted.MakeLink(cache, {Target(dir.Path("elsewhere"))});
+   EXPECT_TRUE(Util_DeleteFileW(Wide(file), 0, FALSE));
+   EXPECT_FALSE(Exists(elsewhere));
+   EXPECT_TRUE(Exists(file));
+}
+
 } // namespace

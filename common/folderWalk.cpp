@@ -1,0 +1,566 @@
+#include "common/folderWalk.h"
+
+#include <winioctl.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/owners.h"
+#include "common/text.h"
+
+namespace {
+
+// Of the DDK: the volume lies on another machine.
+constexpr ULONG kRemoteDevice = 0x10; // FILE_REMOTE_DEVICE
+
+// FILE_OPEN_FOR_BACKUP_INTENT is what FILE_FLAG_BACKUP_SEMANTICS asks of CreateFileW. A synchronous
+// handle lets a folder be listed through it.
+constexpr ULONG kOpenOptions =
+   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
+
+// Opens by a name relative to `root`, or by a full NT path without one. Returns a Windows error
+// code.
+DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
+                 UniqueHandle& object)
+{
+   constexpr ULONG kOptions[] = {FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE,
+                                 FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE};
+   const bool folder = kind == OpenAs::kFolder;
+   if (name.empty() || name.size() > UNICODE_STRING_MAX_CHARS) {
+      return ERROR_INVALID_NAME; // and an empty name would open the root again
+   }
+   const auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+   UNICODE_STRING text = {bytes, bytes, const_cast<wchar_t*>(name.data())};
+   OBJECT_ATTRIBUTES attributes;
+   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+   IO_STATUS_BLOCK io = {};
+   HANDLE opened = nullptr;
+   const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | (folder ? 0 : FILE_SHARE_DELETE);
+   const NTSTATUS status =
+      NtCreateFile(&opened, access, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+                   kOpenOptions | kOptions[static_cast<int>(kind)], nullptr, 0);
+   if (!NT_SUCCESS(status)) {
+      return RtlNtStatusToDosError(status);
+   }
+   object.reset(opened);
+   return ERROR_SUCCESS;
+}
+
+bool IsSeparator(wchar_t c)
+{
+   return c == L'\\' || c == L'/';
+}
+
+std::wstring_view WithoutFinalSeparators(std::wstring_view path)
+{
+   while (!path.empty() && IsSeparator(path.back())) {
+      path.remove_suffix(1);
+   }
+   return path;
+}
+
+int CountComponents(std::wstring_view path)
+{
+   int components = 0;
+   for (size_t at = 0; at < path.size(); at++) {
+      components += !IsSeparator(path[at]) && (at == 0 || IsSeparator(path[at - 1]));
+   }
+   return components;
+}
+
+// The names of a path, without empty ones.
+std::vector<std::wstring> SplitNames(std::wstring_view path)
+{
+   std::vector<std::wstring> names;
+   for (size_t start = 0; start < path.size();) {
+      size_t end = path.find(L'\\', start);
+      end = end == std::wstring_view::npos ? path.size() : end;
+      if (end > start) {
+         names.emplace_back(path.substr(start, end - start));
+      }
+      start = end + 1;
+   }
+   return names;
+}
+
+std::wstring Join(const std::vector<std::wstring>& names, size_t count)
+{
+   std::wstring path = L"\\\\?";
+   for (size_t i = 0; i < count; i++) {
+      path.append(L"\\").append(names[i]);
+   }
+   return path;
+}
+
+// The file system gets a \\?\ path as it stands, though GetFullPathNameW would shorten it.
+bool IsExactPath(std::wstring_view path)
+{
+   return path.starts_with(L"\\\\?\\");
+}
+
+bool StartsWithTwoSeparators(std::wstring_view path)
+{
+   return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+// \\?\ and \\.\, however the separators are written.
+bool IsDevicePath(std::wstring_view path)
+{
+   return path.size() >= 4 && StartsWithTwoSeparators(path) &&
+          (path[2] == L'?' || path[2] == L'.') && IsSeparator(path[3]);
+}
+
+bool IsDrive(std::wstring_view path)
+{
+   return path.size() == 2 && iswalpha(path[0]) && path[1] == L':';
+}
+
+// A path that names the same thing whatever the current folder and drive are: "C:\x",
+// "\\server\share\x", "\\?\C:\x", but not "x", "\x" or "C:x".
+bool IsFullyQualified(std::wstring_view path)
+{
+   return StartsWithTwoSeparators(path) ||
+          (path.size() >= 3 && IsDrive(path.substr(0, 2)) && IsSeparator(path[2]));
+}
+
+// Whether the text spells the root of a drive or a share, with or without a device prefix: "C:",
+// "C:\", "\", "\\server\share", "\\?\C:\", "\\.\UNC\server\share\". Whatever it is mapped to: the
+// final path of a drive made by subst is no root.
+bool IsRootSpelling(std::wstring_view path)
+{
+   std::wstring_view rest = WithoutFinalSeparators(path);
+   if (rest.empty()) {
+      return true;
+   }
+   if (IsDevicePath(rest)) {
+      rest.remove_prefix(4);
+      const bool unc = rest.size() >= 3 && _wcsnicmp(rest.data(), L"UNC", 3) == 0 &&
+                       (rest.size() == 3 || IsSeparator(rest[3]));
+      return unc ? CountComponents(rest) <= 3 : IsDrive(rest);
+   }
+   return StartsWithTwoSeparators(rest) ? CountComponents(rest) <= 2 : IsDrive(rest);
+}
+
+// The names that the file system gets for a full path: "C:\x", "\\server\share\x" and
+// "\\.\Volume{...}\x" are "\\?\C:\x", "\\?\UNC\server\share\x" and "\\?\Volume{...}\x".
+std::vector<std::wstring> ExactNames(std::wstring_view full)
+{
+   if (IsDevicePath(full)) {
+      full.remove_prefix(4);
+      return SplitNames(full);
+   }
+   if (full.starts_with(L"\\\\")) {
+      full.remove_prefix(2);
+      std::vector<std::wstring> names = SplitNames(full);
+      names.insert(names.begin(), L"UNC");
+      return names;
+   }
+   return SplitNames(full);
+}
+
+void LogRoot(const wchar_t* path)
+{
+   Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Skip deleting '%S', the root of a volume", path);
+}
+
+void LogFailedCheck(const char* who, const wchar_t* path)
+{
+   Inst_Log(kLogError, "%s: Failed to perform security check before deleting path '%S'", who, path);
+}
+
+std::optional<std::wstring> FinalPath(HANDLE object, DWORD flags)
+{
+   std::wstring path(MAX_PATH, L'\0');
+   for (;;) {
+      const DWORD length =
+         GetFinalPathNameByHandleW(object, path.data(), static_cast<DWORD>(path.size()), flags);
+      if (length == 0) {
+         return std::nullopt;
+      }
+      if (length < path.size()) {
+         path.resize(length);
+         return path;
+      }
+      path.resize(length);
+   }
+}
+
+// Judges the folder itself, in whatever spelling it was reached: its path within its volume is
+// "\" at a volume's root, a volume mounted on a folder included; a share's root is
+// \Device\Mup\server\share. Nothing, with the last error set, when that cannot be read.
+std::optional<bool> IsRootOfVolumeOrShare(HANDLE folder)
+{
+   const auto withinVolume = FinalPath(folder, VOLUME_NAME_NONE);
+   if (!withinVolume) {
+      return std::nullopt;
+   }
+   if (WithoutFinalSeparators(*withinVolume).empty()) {
+      return true;
+   }
+   auto native = FinalPath(folder, VOLUME_NAME_NT);
+   constexpr std::wstring_view kShares = L"\\Device\\Mup\\";
+   const auto onShare = native ? StartsWithNoCase(*native, kShares) : std::nullopt;
+   if (!onShare) {
+      return std::nullopt;
+   }
+   return *onShare && CountComponents(std::wstring_view(*native).substr(kShares.size())) <= 2;
+}
+
+// What a reparse point says, in the layout that the file system gives it.
+struct ReparseHeader {
+   DWORD tag;
+   WORD dataLength;
+   WORD reserved;
+   WORD substituteOffset;
+   WORD substituteLength;
+   WORD printOffset;
+   WORD printLength;
+};
+constexpr ULONG kRelativeLink = 0x1; // of a symbolic link
+
+// The path that a junction, a mount point or a symbolic link leads to, as the file system reads it.
+struct LinkTarget {
+   std::wstring path;
+   bool relative = false;
+   bool junction = false; // a mount point, which the file system that holds it resolves
+};
+
+// Reads the target from the reparse point's own handle. A reparse point of another kind, which
+// names nothing else, has none: it is a folder of its own. Returns a Windows error code.
+DWORD ReadLinkTarget(HANDLE link, std::optional<LinkTarget>& target)
+{
+   std::vector<BYTE> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+   DWORD size = 0;
+   if (!DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                        static_cast<DWORD>(data.size()), &size, nullptr)) {
+      return GetLastError();
+   }
+   ReparseHeader header = {};
+   if (size < offsetof(ReparseHeader, substituteOffset)) {
+      return ERROR_INVALID_REPARSE_DATA;
+   }
+   memcpy(&header, data.data(), std::min<size_t>(size, sizeof header));
+   if (!IsReparseTagNameSurrogate(header.tag)) {
+      target.reset();
+      return ERROR_SUCCESS;
+   }
+   size_t names = sizeof header;
+   ULONG flags = 0;
+   if (header.tag == IO_REPARSE_TAG_SYMLINK) {
+      if (size < names + sizeof flags) {
+         return ERROR_INVALID_REPARSE_DATA;
+      }
+      memcpy(&flags, data.data() + names, sizeof flags);
+      names += sizeof flags;
+   } else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+      return ERROR_REPARSE_TAG_INVALID; // a link of a kind that this code cannot read
+   }
+   const size_t end = names + header.substituteOffset + header.substituteLength;
+   if (size < sizeof header || end > size || header.substituteLength % sizeof(wchar_t) != 0 ||
+       header.substituteLength == 0) {
+      return ERROR_INVALID_REPARSE_DATA;
+   }
+   std::wstring path(header.substituteLength / sizeof(wchar_t), L'\0');
+   memcpy(path.data(), data.data() + names + header.substituteOffset, header.substituteLength);
+   const bool relative = (flags & kRelativeLink) != 0;
+   if (!relative && !path.starts_with(L'\\')) {
+      return ERROR_INVALID_REPARSE_DATA;
+   }
+   target = LinkTarget{std::move(path), relative, header.tag == IO_REPARSE_TAG_MOUNT_POINT};
+   return ERROR_SUCCESS;
+}
+
+// Whether what the handle stands for lies on another machine's volume. Returns a Windows error
+// code.
+DWORD ReadWhetherRemote(HANDLE object, bool& remote)
+{
+   FILE_FS_DEVICE_INFORMATION device = {};
+   IO_STATUS_BLOCK io = {};
+   const NTSTATUS status =
+      NtQueryVolumeInformationFile(object, &io, &device, sizeof device, FileFsDeviceInformation);
+   if (!NT_SUCCESS(status)) {
+      return RtlNtStatusToDosError(status);
+   }
+   remote = (device.Characteristics & kRemoteDevice) != 0 ||
+            device.DeviceType == FILE_DEVICE_NETWORK_FILE_SYSTEM;
+   return ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD OpenBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
+                UniqueHandle& object)
+{
+   return OpenObject(parent, name, access, kind, object);
+}
+
+bool IsMissing(DWORD error)
+{
+   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+void LogOpenFailure(const char* who, const wchar_t* path, DWORD error)
+{
+   Inst_Log(kLogError, "%s: Failed to open path '%S' (%u)", who, path, error);
+}
+
+std::optional<std::vector<std::wstring>> NamesToWalk(const wchar_t* path, const char* who,
+                                                     bool folder)
+{
+   // "C:" and "\" are roots to the eye, whatever they resolve to.
+   if (folder && IsRootSpelling(path)) {
+      LogRoot(path);
+      return std::nullopt;
+   }
+   if (!IsFullyQualified(path)) {
+      Inst_Log(kLogError, "%s: Skip deleting '%S', a path that is not fully qualified", who, path);
+      return std::nullopt;
+   }
+   if (IsExactPath(path)) {
+      return ExactNames(path);
+   }
+   const auto full = Util_GetFullPathW(path);
+   if (!full) {
+      LogOpenFailure(who, path, GetLastError());
+      return std::nullopt;
+   }
+   if (folder && IsRootSpelling(*full)) {
+      LogRoot(path);
+      return std::nullopt;
+   }
+   return ExactNames(*full);
+}
+
+std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path, const char* who)
+{
+   BY_HANDLE_FILE_INFORMATION info;
+   if (!GetFileInformationByHandle(object, &info)) {
+      Inst_Log(kLogError, "CheckReparsePointOwnedByNonAdmin: Unable to get file attributes (%u)",
+               GetLastError());
+      LogFailedCheck(who, path);
+      return std::nullopt;
+   }
+   return info.dwFileAttributes;
+}
+
+// Any user can make a junction, and so point a deletion with system rights at any folder. The first
+// two lines of a refusal are those that people search for.
+bool IsTrustedReparsePoint(HANDLE object, const wchar_t* path, const char* who)
+{
+   DWORD error = ERROR_SUCCESS;
+   switch (JudgeLink(object, SE_FILE_OBJECT, kFileLinkChangeRights, &error)) {
+   case LinkTrust::kTrusted:
+      return true;
+   case LinkTrust::kUntrusted:
+      Inst_Log(kLogError,
+               "CheckReparsePointOwnedByNonAdmin: This is a reparse point with a non-admin owner.");
+      Inst_Log(kLogError, "%s: Skip deleting contents of reparse point owned by non-admin", who);
+      Inst_Log(kLogError, "%s: Skip deleting through the untrusted reparse point '%S'", who, path);
+      return false;
+   case LinkTrust::kUnreadable:
+      break;
+   }
+   Inst_Log(kLogError,
+            "CheckReparsePointOwnedByNonAdmin: Couldn't get security descriptor info (%u)", error);
+   LogFailedCheck(who, path);
+   return false;
+}
+
+bool MayEmpty(HANDLE folder, const wchar_t* path)
+{
+   const auto root = IsRootOfVolumeOrShare(folder);
+   if (!root) {
+      Inst_LogLastError(kLogError, GetLastError(),
+                        "Util_SafeDeleteDirectoryW: Cannot read the final path of '%S'", path);
+      return false;
+   }
+   if (*root) {
+      LogRoot(path);
+   }
+   return !*root;
+}
+
+Reached FolderWalk::Walk(std::vector<std::wstring> names)
+{
+   names_ = std::move(names);
+   opened_ = 0;
+   return Run();
+}
+
+Reached FolderWalk::Follow(HANDLE link, const std::wstring& path, size_t start)
+{
+   names_ = SplitNames(std::wstring_view(path).substr(4));
+   start_ = start;
+   lastFrom_ = held_.size();
+   return Redirect(link, names_.size() - 1, path);
+}
+
+Reached FolderWalk::Run()
+{
+   if (opened_ == 0) {
+      if (const Reached reached = FindStart(); reached != Reached::kFolder) {
+         return reached;
+      }
+   }
+   while (opened_ < names_.size()) {
+      if (const Reached reached = Open(opened_); reached != Reached::kFolder) {
+         return reached;
+      }
+   }
+   return Reached::kFolder;
+}
+
+ACCESS_MASK FolderWalk::AccessFor(size_t index) const
+{
+   return index + 1 == names_.size() ? lastAccess_ : kPassAccess;
+}
+
+// The walk begins at the first folder of the path, the root of a volume or a share, which a prefix
+// opens when it ends in a separator; this is the one open by a path. What comes before it, such as
+// "GLOBALROOT\Device", is no folder, and is passed.
+Reached FolderWalk::FindStart()
+{
+   DWORD error = ERROR_PATH_NOT_FOUND;
+   for (size_t count = 1; count <= names_.size(); count++) {
+      const std::wstring path = Join(names_, count);
+      const std::wstring native = L"\\??" + path.substr(3) + L"\\";
+      UniqueHandle start;
+      error = OpenObject(nullptr, native, AccessFor(count - 1), OpenAs::kFolder, start);
+      BY_HANDLE_FILE_INFORMATION info;
+      if (error == ERROR_SUCCESS && GetFileInformationByHandle(start.get(), &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+         start_ = count;
+         if (count == names_.size() && !lastFrom_) {
+            lastFrom_ = held_.size();
+         }
+         return Examine(count - 1, path, std::move(start));
+      }
+   }
+   if (IsMissing(error)) {
+      return Reached::kAbsent;
+   }
+   LogOpenFailure(who_, Join(names_, names_.size()).c_str(), error);
+   return Reached::kRefused;
+}
+
+Reached FolderWalk::Open(size_t index)
+{
+   const std::wstring path = path_ + L"\\" + names_[index];
+   const bool last = index + 1 == names_.size();
+   if (last && !lastFrom_) {
+      lastFrom_ = held_.size();
+   }
+   UniqueHandle next;
+   const DWORD error =
+      OpenBelow(held_.back().get(), names_[index], AccessFor(index), OpenAs::kFolder, next);
+   // A file on the way means that there is no such folder.
+   if (IsMissing(error) || (!last && error == ERROR_DIRECTORY)) {
+      return Reached::kAbsent;
+   }
+   if (error != ERROR_SUCCESS) {
+      LogOpenFailure(who_, path.c_str(), error);
+      return Reached::kRefused;
+   }
+   return Examine(index, path, std::move(next));
+}
+
+Reached FolderWalk::Examine(size_t index, const std::wstring& path, UniqueHandle object)
+{
+   const auto attributes = ReadAttributes(object.get(), path.c_str(), who_);
+   if (!attributes) {
+      return Reached::kRefused;
+   }
+   const HANDLE held = object.get();
+   held_.push_back(std::move(object));
+   if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if (!IsTrustedReparsePoint(held, path.c_str(), who_)) {
+         return Reached::kRefused;
+      }
+      return Redirect(held, index, path);
+   }
+   path_ = path;
+   opened_ = index + 1;
+   return Reached::kFolder;
+}
+
+// Goes on at the target of the trusted reparse point at names_[index].
+Reached FolderWalk::Redirect(HANDLE link, size_t index, const std::wstring& path)
+{
+   std::optional<LinkTarget> target;
+   DWORD error = ReadLinkTarget(link, target);
+   if (error == ERROR_SUCCESS && !target) {
+      path_ = path; // which names nothing else, and is a folder of its own
+      opened_ = index + 1;
+      return Reached::kFolder;
+   }
+   bool remote = false;
+   if (error == ERROR_SUCCESS && target->junction) {
+      error = ReadWhetherRemote(link, remote);
+   }
+   if (error == ERROR_SUCCESS && remote) {
+      Inst_Log(kLogError,
+               "%s: Skip following the junction '%S' on a network share, which its server resolves",
+               who_, path.c_str());
+      return Reached::kRefused;
+   }
+   if (error == ERROR_SUCCESS && ++links_ > kMostLinksFollowed) {
+      error = ERROR_CANT_RESOLVE_FILENAME;
+   }
+   if (error != ERROR_SUCCESS) {
+      Inst_Log(kLogError, "%s: Cannot follow the reparse point '%S' (%u)", who_, path.c_str(),
+               error);
+      return Reached::kRefused;
+   }
+   if (index + 1 == names_.size()) {
+      lastAccess_ &= ~(DELETE | FILE_WRITE_ATTRIBUTES);
+   }
+
+   std::vector<std::wstring> names;
+   if (target->relative) {
+      // As Windows reads it: from the link's folder, with "." and ".." taken by their meaning.
+      // A relative link on a share stays within the share, as the machine that reads it resolves
+      // it.
+      names.assign(names_.begin(), names_.begin() + static_cast<ptrdiff_t>(index));
+      for (std::wstring& name : SplitNames(target->path)) {
+         if (name == L"..") {
+            if (names.size() > start_) {
+               names.pop_back();
+            }
+         } else if (name != L".") {
+            names.push_back(std::move(name));
+         }
+      }
+   } else if (target->path.starts_with(L"\\??\\")) {
+      names = SplitNames(std::wstring_view(target->path).substr(4));
+   } else {
+      names = SplitNames(target->path); // a native path, such as \Device\HarddiskVolume2\x
+      names.insert(names.begin(), L"GLOBALROOT");
+   }
+   const auto rest = names_.begin() + static_cast<ptrdiff_t>(index) + 1;
+   names.insert(names.end(), std::make_move_iterator(rest), std::make_move_iterator(names_.end()));
+   names_ = std::move(names);
+   opened_ = 0;
+   return Run();
+}
+
+std::vector<UniqueHandle> FolderWalk::TakeLast()
+{
+   const auto from = held_.begin() + static_cast<ptrdiff_t>(lastFrom_.value_or(0));
+   std::vector<UniqueHandle> last(std::make_move_iterator(from),
+                                  std::make_move_iterator(held_.end()));
+   held_.erase(from, held_.end());
+   return last;
+}
+
+std::vector<UniqueHandle> FolderWalk::TakeAll()
+{
+   return std::exchange(held_, {});
+}

@@ -1,0 +1,118 @@
+// Reaching a folder, or the folder of a file, for a deletion: the path is opened once, at the root
+// of its volume or share, and every component after it is opened as itself, relative to the handle
+// of the one before, and judged through its own handle. A junction or symbolic link on the way is
+// followed only when it is trusted. What the walk reaches is then changed through those handles,
+// so nothing that takes a name's place meanwhile is reached.
+//
+// The log lines begin with the name of the function that walks, `who`.
+
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/misc/handles.h"
+
+// What a handle may do at each step. A folder on the way is passed, not listed: Windows'
+// compatibility junctions, such as C:\Documents and Settings, deny listing to everyone. Traversal
+// is access to the folder's contents, so the sharing of such a handle, without FILE_SHARE_DELETE,
+// keeps the folder from being renamed away while it is held.
+constexpr ACCESS_MASK kPassAccess =
+   FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+constexpr ACCESS_MASK kEmptyAccess = kPassAccess | FILE_LIST_DIRECTORY;
+// FILE_WRITE_ATTRIBUTES clears the read-only attribute, which would keep it.
+constexpr ACCESS_MASK kRemoveAccess = kEmptyAccess | DELETE | FILE_WRITE_ATTRIBUTES;
+constexpr ACCESS_MASK kRemoveFileAccess =
+   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
+enum class OpenAs {
+   kFolder,
+   kFile,
+   kFileDeletedAtClose, // which fails for a read-only file
+};
+
+// Opens one name below the folder that `parent` holds, as itself: a reparse point is opened, not
+// followed. A folder is shared for reading and writing only, so that it is held; a file for
+// deletion too, as DeleteFileW shares it. Returns a Windows error code.
+DWORD OpenBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
+                UniqueHandle& object);
+
+// Whether an open failed because the object, or a folder on its path, does not exist.
+bool IsMissing(DWORD error);
+
+void LogOpenFailure(const char* who, const wchar_t* path, DWORD error);
+
+// The names to walk for a path that a package gives, after the \\?\ prefix, or nothing when it is
+// not to be walked: the path is not fully qualified, and so would be resolved against the current
+// folder of the installer's process, or, for a folder, it spells the root of a drive or a share.
+// Each refusal is logged with the path.
+std::optional<std::vector<std::wstring>> NamesToWalk(const wchar_t* path, const char* who,
+                                                     bool folder);
+
+// The attributes of what the handle stands for; nothing, and the check logged as failed, when they
+// cannot be read.
+std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path, const char* who);
+
+// Judges the reparse point that the handle, opened as itself, stands for; logs a refusal.
+bool IsTrustedReparsePoint(HANDLE object, const wchar_t* path, const char* who);
+
+// Whether a deletion may empty the folder that the handle stands for, which the final path decides:
+// not the root of a volume or a share, a volume mounted on a folder included. Logs a refusal.
+bool MayEmpty(HANDLE folder, const wchar_t* path);
+
+enum class Reached {
+   kFolder,
+   kAbsent,
+   kRefused,
+};
+
+// Reaches a folder one component at a time through components that are already held. A reparse
+// point on the way is followed only when it is trusted: its target is read from its handle and
+// walked from its root in the same way, so that a chain is judged link by link. A junction on a
+// network share is not followed, since its server resolves it. Every handle stays open until the
+// walk ends or is handed over.
+class FolderWalk {
+public:
+   // `lastAccess` is what the folder that the last name stands for is opened with; what a link
+   // there leads to gets it too, but for DELETE and FILE_WRITE_ATTRIBUTES: it is emptied, and
+   // stays.
+   FolderWalk(const char* who, ACCESS_MASK lastAccess) : who_(who), lastAccess_(lastAccess) {}
+
+   // Walks a path given by its names after \\?\.
+   Reached Walk(std::vector<std::wstring> names);
+   // Walks on from a trusted reparse point that the caller has opened as itself and holds, at an
+   // exact path whose first `start` names are those of its volume or share.
+   Reached Follow(HANDLE link, const std::wstring& path, size_t start);
+
+   // Of the folder reached.
+   HANDLE Folder() const { return held_.back().get(); }
+   const std::wstring& Path() const { return path_; }
+   size_t Start() const { return start_; }
+
+   // The handles of what the path's last name stands for: the folder, or the link and what it led
+   // to, the link first.
+   std::vector<UniqueHandle> TakeLast();
+   // Every handle, the way included.
+   std::vector<UniqueHandle> TakeAll();
+
+private:
+   Reached Run();
+   Reached FindStart();
+   Reached Open(size_t index);
+   Reached Examine(size_t index, const std::wstring& path, UniqueHandle object);
+   Reached Redirect(HANDLE link, size_t index, const std::wstring& path);
+   ACCESS_MASK AccessFor(size_t index) const;
+
+   const char* who_;
+   ACCESS_MASK lastAccess_;
+   std::vector<std::wstring> names_; // after \\?\, of what is walked to
+   size_t start_ = 0;                // names of the volume or the share
+   size_t opened_ = 0;               // names held so far
+   std::wstring path_;               // \\?\ and the names held so far
+   std::vector<UniqueHandle> held_;
+   std::optional<size_t> lastFrom_; // where the handles of the last name begin
+   int links_ = 0;
+};
