@@ -106,9 +106,6 @@ enum class FileEnd {
 // retries + 1 attempts.
 FileEnd DeleteWithRetries(const std::wstring& path, std::vector<std::wstring> names, int retries)
 {
-   if (retries < 0) {
-      return FileEnd::kStayed;
-   }
    // "C:\" and "C:\x\" name no file.
    const bool namesFile = names.size() >= 2 && !path.ends_with(L'\\') && !path.ends_with(L'/');
    const std::wstring name = namesFile ? std::move(names.back()) : std::wstring();
@@ -122,6 +119,15 @@ FileEnd DeleteWithRetries(const std::wstring& path, std::vector<std::wstring> na
    case Reached::kFolder:
       break;
    }
+   if (retries < 0) {
+      // No attempt: only whether the file is there.
+      UniqueHandle file;
+      const DWORD error = namesFile
+                             ? OpenBelow(walk.Folder(), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         OpenAs::kFile, file)
+                             : ERROR_INVALID_NAME;
+      return IsMissing(error) ? FileEnd::kAbsent : FileEnd::kStayed;
+   }
    HandleDeletion deletion;
    for (int retriesLeft = retries;; retriesLeft--) {
       DWORD error = ERROR_INVALID_NAME;
@@ -131,6 +137,9 @@ FileEnd DeleteWithRetries(const std::wstring& path, std::vector<std::wstring> na
       if (error == ERROR_SUCCESS) {
          Inst_Log(kLogInfo, "Util_DeleteFileW: Deleted file %S", path.c_str());
          return FileEnd::kDeleted;
+      }
+      if (IsMissing(error)) {
+         return FileEnd::kAbsent;
       }
       Inst_LogLastError(kLogWarning, error, "Util_DeleteFileW: Failed to delete %S: %d",
                         path.c_str(), retriesLeft);
@@ -402,17 +411,18 @@ BOOL Util_DeleteFileW(const std::wstring& path, int retries, BOOL restartFallbac
    if (!names) {
       return FALSE;
    }
-   if (Util_FileExistsW(path)) {
-      switch (DeleteWithRetries(path, std::move(*names), retries)) {
-      case FileEnd::kDeleted:
-         return TRUE;
-      case FileEnd::kRefused:
-         return FALSE; // The way is not to be trusted for a move either.
-      case FileEnd::kStayed:
-         return restartFallback && Util_FileExistsW(path) && DeleteAtRestart(path);
-      case FileEnd::kAbsent:
-         break;
-      }
+   // The runtime's test by name writes the line that people look for, but it knows no path longer
+   // than MAX_PATH, nor one that Windows would shorten: only the walk tells that there is no file.
+   Util_FileExistsW(path);
+   switch (DeleteWithRetries(path, std::move(*names), retries)) {
+   case FileEnd::kDeleted:
+      return TRUE;
+   case FileEnd::kRefused:
+      return FALSE; // The way is not to be trusted for a move either.
+   case FileEnd::kStayed:
+      return restartFallback && Util_FileExistsW(path) && DeleteAtRestart(path);
+   case FileEnd::kAbsent:
+      break;
    }
    Inst_Log(kLogDetail, "Util_DeleteFileW: Already removed: %S", path.c_str());
    return FALSE;

@@ -501,14 +501,25 @@ Reached FolderWalk::Redirect(HANDLE link, size_t index, const std::wstring& path
       opened_ = index + 1;
       return Reached::kFolder;
    }
+   // On a share, the server resolves a junction, so its target is no folder of this machine; and an
+   // absolute symbolic link there leads wherever whoever runs the share chose, which Windows itself
+   // does not follow by default. A relative link stays within the share.
    bool remote = false;
-   if (error == ERROR_SUCCESS && target->junction) {
+   if (error == ERROR_SUCCESS && !target->relative) {
       error = ReadWhetherRemote(link, remote);
    }
    if (error == ERROR_SUCCESS && remote) {
-      Inst_Log(kLogError,
-               "%s: Skip following the junction '%S' on a network share, which its server resolves",
-               who_, path.c_str());
+      if (target->junction) {
+         Inst_Log(
+            kLogError,
+            "%s: Skip following the junction '%S' on a network share, which its server resolves",
+            who_, path.c_str());
+      } else {
+         Inst_Log(kLogError,
+                  "%s: Skip following the symbolic link '%S' on a network share, which leads to an "
+                  "absolute path",
+                  who_, path.c_str());
+      }
       return Reached::kRefused;
    }
    if (error == ERROR_SUCCESS && ++links_ > kMostLinksFollowed) {
@@ -525,10 +536,11 @@ Reached FolderWalk::Redirect(HANDLE link, size_t index, const std::wstring& path
 
    std::vector<std::wstring> names;
    if (target->relative) {
-      // As Windows reads it: from the link's folder, with "." and ".." taken by their meaning.
-      // A relative link on a share stays within the share, as the machine that reads it resolves
-      // it.
-      names.assign(names_.begin(), names_.begin() + static_cast<ptrdiff_t>(index));
+      // As Windows reads it: from the link's folder, or from the root of its volume or share when
+      // it begins with a separator, with "." and ".." taken by their meaning. A relative link on a
+      // share stays within the share, as the machine that reads it resolves it.
+      const size_t from = target->path.starts_with(L'\\') ? start_ : index;
+      names.assign(names_.begin(), names_.begin() + static_cast<ptrdiff_t>(from));
       for (std::wstring& name : SplitNames(target->path)) {
          if (name == L"..") {
             if (names.size() > start_) {

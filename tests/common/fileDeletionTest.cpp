@@ -15,6 +15,7 @@ DECLARE_IMPORT(GetFileInformationByHandleEx);
 DECLARE_IMPORT(MoveFileExW);
 DECLARE_IMPORT(SetFileInformationByHandle);
 DECLARE_IMPORT(Sleep);
+DECLARE_IMPORT(_waccess);
 
 namespace {
 
@@ -186,6 +187,35 @@ TEST_F(FolderDeletion, NamesEndingInADotOrABlankAndTreesDeeperThanMaxPathGoWhole
 
    EXPECT_TRUE(Delete(tree));
    EXPECT_FALSE(Exists(exact));
+}
+
+// The same holds for a file, whose path the runtime's test by name would not take.
+TEST_F(FolderDeletion, AFileDeeperThanMaxPathIsDeletedByItsPathAsGiven)
+{
+   std::string deep = tree;
+   while (deep.size() < 2 * MAX_PATH) {
+      deep += "\\a folder of fifty units that makes a deep tree end";
+      ASSERT_TRUE(CreateDirectoryW(Wide("\\\\?\\" + deep).c_str(), nullptr));
+   }
+   const std::string file = deep + "\\file";
+   ASSERT_TRUE(UniqueHandle(
+      NullIfInvalid(CreateFileW(Wide("\\\\?\\" + file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr))));
+   // Windows' runtime, unlike Wine's, takes no path of MAX_PATH or more without \\?\.
+   const Replace shortPathsOnly(
+      __imp__waccess, [real = __imp__waccess](const wchar_t* path, int mode) {
+         if (wcslen(path) >= MAX_PATH && wcsncmp(path, L"\\\\?\\", 4) != 0) {
+            errno = ENOENT;
+            return -1;
+         }
+         return real(path, mode);
+      });
+   log.Take();
+   EXPECT_TRUE(Util_DeleteFileW(Wide(file), 0, FALSE));
+   EXPECT_THAT(log.Take().back(), "I1: Util_DeleteFileW: Deleted file " + file);
+   EXPECT_FALSE(Util_DeleteFileW(Wide(file), -1, FALSE));
+   EXPECT_THAT(log.Take().back(), "I2: Util_DeleteFileW: Already removed: " + file);
+   EXPECT_TRUE(Delete(tree));
 }
 
 TEST_F(FolderDeletion, APathThatNamesNoFolderDeletesNothing)
@@ -611,30 +641,49 @@ TEST_F(LinkDeletion, AJunctionThatCannotBeExaminedIsNotPassed)
    }
 }
 
-// The server resolves a junction on a share; the machine that reads a symbolic link resolves it.
-TEST_F(LinkDeletion, AJunctionOnANetworkShareIsNotFollowed)
+// The server resolves a junction on a share, and this machine an absolute symbolic link there:
+// either reaches what the share's owner chose. A relative link stays within the share.
+TEST_F(LinkDeletion, OnANetworkShareOnlyARelativeLinkIsFollowed)
 {
    const struct {
       Planted::Link link;
-      bool followed;
+      const char* kind; // nullptr when followed
+      const char* reason;
    } cases[] = {
-      {{Target(dir.Path("elsewhere"))}, false},
-      {{L"..\\elsewhere", true, true}, true},
-      {{Target(dir.Path("elsewhere")), true}, true},
+      {{Target(dir.Path("elsewhere"))}, "junction", "which its server resolves"},
+      {{Target(dir.Path("elsewhere")), true}, "symbolic link", "which leads to an absolute path"},
+      {{L"..\\elsewhere", true, true}, nullptr, nullptr},
    };
-   for (const auto& [link, followed] : cases) {
+   for (const auto& [link, kind, reason] : cases) {
       SCOPED_TRACE(Narrow(link.target));
       Planted planted;
       planted.MakeLink(cache, link);
       planted.MakeRemote(cache);
-      EXPECT_EQ(Delete(cache + "\\logs"), followed);
-      EXPECT_EQ(Exists(elsewhere), !followed);
+      EXPECT_EQ(Delete(cache + "\\logs"), kind == nullptr);
+      EXPECT_EQ(Exists(elsewhere), kind != nullptr);
       EXPECT_TRUE(Exists(logs));
-      if (!followed) {
+      if (kind) {
          EXPECT_THAT(log.Take(),
-                     ElementsAre(Line("E1", "Skip following the junction '" + Exact(cache) +
-                                               "' on a network share, which its server resolves")));
+                     ElementsAre(Line("E1", "Skip following the " + std::string(kind) + " '" +
+                                               Exact(cache) + "' on a network share, " + reason)));
       }
+      dir.AddFile("elsewhere\\logs\\precious");
+   }
+}
+
+// As Windows reads a relative target: from the link's folder, or from the root of the link's
+// volume when it begins with a separator.
+TEST_F(LinkDeletion, ARelativeTargetIsReadFromTheLinksFolderOrFromTheRootOfItsVolume)
+{
+   const std::string target = dir.Path("elsewhere");
+   ASSERT_EQ(target[1], ':');
+   for (const std::wstring& relative : {std::wstring(L"..\\elsewhere"), Wide(target.substr(2))}) {
+      SCOPED_TRACE(Narrow(relative));
+      Planted planted;
+      planted.MakeLink(cache, {relative, true, true});
+      EXPECT_TRUE(Delete(cache + "\\logs"));
+      EXPECT_FALSE(Exists(elsewhere));
+      EXPECT_TRUE(Exists(logs));
       dir.AddFile("elsewhere\\logs\\precious");
    }
 }
