@@ -123,6 +123,47 @@ bool IsDrive(std::wstring_view path)
    return path.size() == 2 && iswalpha(path[0]) && path[1] == L':';
 }
 
+// "Volume{...}", as the mount manager names a volume.
+bool IsVolumeName(std::wstring_view name)
+{
+   constexpr std::wstring_view kVolume = L"Volume{";
+   return name.size() > kVolume.size() &&
+          _wcsnicmp(name.data(), kVolume.data(), kVolume.size()) == 0 && name.back() == L'}';
+}
+
+// How many of a path's names its volume or share takes, where its form tells: a drive or a volume
+// is one name, UNC\server\share three. Nothing for a form that does not tell, such as
+// GLOBALROOT\Device\...
+std::optional<size_t> RootLength(const std::vector<std::wstring>& names)
+{
+   if (names.empty()) {
+      return std::nullopt;
+   }
+   if (IsDrive(names.front()) || IsVolumeName(names.front())) {
+      return 1;
+   }
+   if (_wcsicmp(names.front().c_str(), L"UNC") == 0) {
+      return 3;
+   }
+   return std::nullopt;
+}
+
+// Whether an open by a prefix of a path failed because the prefix names no folder of a file
+// system, which the walk may look past for its root.
+bool IsNoFileSystemFolder(DWORD error)
+{
+   switch (error) {
+   case ERROR_FILE_NOT_FOUND:
+   case ERROR_PATH_NOT_FOUND:
+   case ERROR_DIRECTORY:      // something that is not a folder
+   case ERROR_INVALID_NAME:   // a directory of the object manager, as Wine answers
+   case ERROR_INVALID_HANDLE: // an object of another type, as Windows answers for such a directory
+      return true;
+   default:
+      return false;
+   }
+}
+
 // A path that names the same thing whatever the current folder and drive are: "C:\x",
 // "\\server\share\x", "\\?\C:\x", but not "x", "\x" or "C:x".
 bool IsFullyQualified(std::wstring_view path)
@@ -424,24 +465,30 @@ ACCESS_MASK FolderWalk::AccessFor(size_t index) const
 }
 
 // The walk begins at the first folder of the path, the root of a volume or a share, which a prefix
-// opens when it ends in a separator; this is the one open by a path. What comes before it, such as
-// "GLOBALROOT\Device", is no folder, and is passed.
+// opens when it ends in a separator; this is the one open by a path, and every name in it is
+// followed unjudged. So that open is of the root alone: where the path's form tells how many
+// names that is, exactly those. Elsewhere the prefixes are tried from the shortest, and one is
+// passed only when it names no folder of a file system, such as "GLOBALROOT\Device"; one that
+// cannot be opened for another reason, as when it is denied or held by another, may be a folder
+// on the way, and refuses.
 Reached FolderWalk::FindStart()
 {
+   const std::optional<size_t> told = RootLength(names_);
+   const size_t first = told ? std::min(*told, names_.size()) : 1;
+   const size_t last = told ? first : names_.size();
    DWORD error = ERROR_PATH_NOT_FOUND;
-   for (size_t count = 1; count <= names_.size(); count++) {
-      const std::wstring path = Join(names_, count);
-      const std::wstring native = L"\\??" + path.substr(3) + L"\\";
+   for (size_t count = first; count <= last; count++) {
       UniqueHandle start;
-      error = OpenObject(nullptr, native, AccessFor(count - 1), OpenAs::kFolder, start);
-      BY_HANDLE_FILE_INFORMATION info;
-      if (error == ERROR_SUCCESS && GetFileInformationByHandle(start.get(), &info) &&
-          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = OpenStart(count, start);
+      if (error == ERROR_SUCCESS) {
          start_ = count;
          if (count == names_.size() && !lastFrom_) {
             lastFrom_ = held_.size();
          }
-         return Examine(count - 1, path, std::move(start));
+         return Examine(count - 1, Join(names_, count), std::move(start));
+      }
+      if (told || !IsNoFileSystemFolder(error)) {
+         break;
       }
    }
    if (IsMissing(error)) {
@@ -449,6 +496,30 @@ Reached FolderWalk::FindStart()
    }
    LogOpenFailure(who_, Join(names_, names_.size()).c_str(), error);
    return Reached::kRefused;
+}
+
+// Opens the first `count` names as a folder. Returns a Windows error code, ERROR_DIRECTORY for
+// what is no folder, as a device that answers no question about files.
+DWORD FolderWalk::OpenStart(size_t count, UniqueHandle& start) const
+{
+   const std::wstring native = L"\\??" + Join(names_, count).substr(3) + L"\\";
+   UniqueHandle opened;
+   const DWORD error = OpenObject(nullptr, native, AccessFor(count - 1), OpenAs::kFolder, opened);
+   if (error != ERROR_SUCCESS) {
+      return error;
+   }
+   BY_HANDLE_FILE_INFORMATION info;
+   if (!GetFileInformationByHandle(opened.get(), &info)) {
+      const DWORD readError = GetLastError();
+      return readError == ERROR_INVALID_FUNCTION || readError == ERROR_INVALID_PARAMETER
+                ? ERROR_DIRECTORY
+                : readError;
+   }
+   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return ERROR_DIRECTORY;
+   }
+   start = std::move(opened);
+   return ERROR_SUCCESS;
 }
 
 Reached FolderWalk::Open(size_t index)

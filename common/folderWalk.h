@@ -101,6 +101,7 @@ public:
 private:
    Reached Run();
    Reached FindStart();
+   DWORD OpenStart(size_t count, UniqueHandle& start) const;
    Reached Open(size_t index);
    Reached Examine(size_t index, const std::wstring& path, UniqueHandle object);
    Reached Redirect(HANDLE link, size_t index, const std::wstring& path);
