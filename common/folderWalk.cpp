@@ -26,14 +26,13 @@ constexpr ULONG kRemoteDevice = 0x10; // FILE_REMOTE_DEVICE
 constexpr ULONG kOpenOptions =
    FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
 
-// Opens by a name relative to `root`, or by a full NT path without one. Returns a Windows error
-// code.
+// Opens by a name relative to `root`, or by a full NT path without one, shared as given. Returns a
+// Windows error code.
 DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
-                 UniqueHandle& object)
+                 ULONG share, UniqueHandle& object)
 {
    constexpr ULONG kOptions[] = {FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE,
                                  FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE};
-   const bool folder = kind == OpenAs::kFolder;
    if (name.empty() || name.size() > UNICODE_STRING_MAX_CHARS) {
       return ERROR_INVALID_NAME; // and an empty name would open the root again
    }
@@ -43,7 +42,6 @@ DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, Open
    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
    IO_STATUS_BLOCK io = {};
    HANDLE opened = nullptr;
-   const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | (folder ? 0 : FILE_SHARE_DELETE);
    const NTSTATUS status =
       NtCreateFile(&opened, access, &attributes, &io, nullptr, 0, share, FILE_OPEN,
                    kOpenOptions | kOptions[static_cast<int>(kind)], nullptr, 0);
@@ -52,6 +50,15 @@ DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, Open
    }
    object.reset(opened);
    return ERROR_SUCCESS;
+}
+
+// A folder is shared for reading and writing only, so that it is held; a file for deletion too.
+DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
+                 UniqueHandle& object)
+{
+   const ULONG share =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | (kind == OpenAs::kFolder ? 0 : FILE_SHARE_DELETE);
+   return OpenObject(root, name, access, kind, share, object);
 }
 
 bool IsSeparator(wchar_t c)
@@ -380,7 +387,8 @@ std::optional<std::vector<std::wstring>> NamesToWalk(const wchar_t* path, const 
    return ExactNames(*full);
 }
 
-std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path, const char* who)
+std::optional<BY_HANDLE_FILE_INFORMATION> ReadInformation(HANDLE object, const wchar_t* path,
+                                                          const char* who)
 {
    BY_HANDLE_FILE_INFORMATION info;
    if (!GetFileInformationByHandle(object, &info)) {
@@ -389,7 +397,19 @@ std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path, const ch
       LogFailedCheck(who, path);
       return std::nullopt;
    }
-   return info.dwFileAttributes;
+   return info;
+}
+
+std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path, const char* who)
+{
+   const auto info = ReadInformation(object, path, who);
+   return info ? std::optional(info->dwFileAttributes) : std::nullopt;
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information)
+{
+   return {information.dwVolumeSerialNumber,
+           (ULONGLONG{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
 // Any user can make a junction, and so point a deletion with system rights at any folder. The first
@@ -530,8 +550,11 @@ Reached FolderWalk::Open(size_t index)
       lastFrom_ = held_.size();
    }
    UniqueHandle next;
-   const DWORD error =
+   DWORD error =
       OpenBelow(held_.back().get(), names_[index], AccessFor(index), OpenAs::kFolder, next);
+   if (error == ERROR_SHARING_VIOLATION && heldFolders_) {
+      error = PassHeld(index, next);
+   }
    // A file on the way means that there is no such folder.
    if (IsMissing(error) || (!last && error == ERROR_DIRECTORY)) {
       return Reached::kAbsent;
@@ -541,6 +564,34 @@ Reached FolderWalk::Open(size_t index)
       return Reached::kRefused;
    }
    return Examine(index, path, std::move(next));
+}
+
+// A folder or link that the deletion holds is passed through a duplicate of the deletion's own
+// handle. What the name stands for is opened again as itself for its attributes alone, which any
+// sharing allows, and compared by its identity. Another's hold still refuses, with
+// ERROR_SHARING_VIOLATION.
+DWORD FolderWalk::PassHeld(size_t index, UniqueHandle& object) const
+{
+   constexpr ULONG kAnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+   UniqueHandle itself;
+   if (OpenObject(held_.back().get(), names_[index], FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  OpenAs::kFolder, kAnySharing, itself) != ERROR_SUCCESS) {
+      return ERROR_SHARING_VIOLATION;
+   }
+   BY_HANDLE_FILE_INFORMATION info;
+   const HANDLE held = GetFileInformationByHandle(itself.get(), &info)
+                          ? heldFolders_->Find(IdentityOf(info))
+                          : nullptr;
+   if (!held) {
+      return ERROR_SHARING_VIOLATION;
+   }
+   HANDLE duplicate = nullptr;
+   if (!DuplicateHandle(GetCurrentProcess(), held, GetCurrentProcess(), &duplicate, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+      return GetLastError();
+   }
+   object.reset(duplicate);
+   return ERROR_SUCCESS;
 }
 
 Reached FolderWalk::Examine(size_t index, const std::wstring& path, UniqueHandle object)

@@ -754,6 +754,58 @@ TEST_F(LinkDeletion, InsideTheTreeATrustedJunctionIsEnteredAndAnUntrustedOneStop
                Line("E1", "Failed to perform security check before deleting path '" + link + "'"));
 }
 
+// A trusted link may lead to a folder of the same tree, or pass through the folders that the
+// deletion holds, which cannot be opened again while they are held: the walk passes those through
+// the deletion's own handles. A link back to a folder that is being emptied is a ring.
+TEST_F(LinkDeletion, ALinkBackIntoTheTreeIsFollowedUnlessItLeadsToAFolderBeingEmptied)
+{
+   // Each target is listed after its link, so that the link finds it.
+   const struct {
+      const char* link;
+      std::string target;
+      bool followed;
+   } cases[] = {
+      {"tree\\link", tree + "\\z", true},
+      {"tree\\a\\link", tree + "\\a\\z", true},
+      {"tree\\a\\link", tree, false},
+      {"tree\\a\\link", tree + "\\a", false},
+   };
+   for (const auto& [name, target, followed] : cases) {
+      SCOPED_TRACE(name + (" -> " + target));
+      const std::string link = dir.AddFolder(name);
+      dir.AddFile("tree\\z\\file");
+      dir.AddFile("tree\\a\\z\\file");
+      Planted planted;
+      planted.MakeLink(link, {Target(target)});
+      EXPECT_EQ(Delete(tree), followed);
+      EXPECT_EQ(Exists(tree), !followed);
+      EXPECT_TRUE(Exists(elsewhere));
+      const std::vector<std::string> lines = log.Take();
+      if (followed) {
+         EXPECT_THAT(lines, Contains(Line("I2", "Deleting [" + link + "]")));
+      } else {
+         EXPECT_THAT(lines.back(),
+                     Line("E1", "Cannot follow the reparse point '" + Exact(link) + "' (1921)"));
+      }
+   }
+}
+
+// Another program's hold on a folder on the way is none of the deletion's, and still stops it.
+TEST_F(LinkDeletion, AFolderThatAnotherHoldsOnTheWayToALinksTargetStopsIt)
+{
+   const std::string link = dir.AddFolder("tree\\link");
+   const std::string other = dir.Path("elsewhere");
+   Planted planted;
+   planted.MakeLink(link, {Target(other + "\\logs")});
+   const UniqueHandle hold(
+      NullIfInvalid(CreateFileW(Wide(other).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+   ASSERT_TRUE(hold);
+   EXPECT_FALSE(Delete(tree));
+   EXPECT_TRUE(Exists(elsewhere));
+   EXPECT_THAT(log.Take().back(), Line("E1", "Failed to open path '" + Exact(other) + "' (32)"));
+}
+
 // The one open by a path follows every link on it unjudged, so it reaches the root of the volume
 // or share and no further. Here another user holds or denies the root, and holds his own junction
 // just below it, as he may: the longer prefix that opened through that junction is not tried.
