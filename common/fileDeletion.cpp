@@ -223,7 +223,7 @@ private:
 // deleted through its own handle, so that no name is looked up twice. It does not recurse, because
 // a tree can be nested deeper than the stack allows. Every step returns false when the deletion
 // must stop.
-class TreeDeletion {
+class TreeDeletion final : private HeldFolders {
 public:
    TreeDeletion(const wchar_t* path, UINT flags) : path_(path), flags_(flags) {}
 
@@ -240,9 +240,14 @@ private:
       // that folder last.
       std::vector<UniqueHandle> held;
       Listing listing{nullptr};
+      FileIdentity removed = {}; // of the first handle, which holds it with DELETE
+      FileIdentity listed = {};  // of the last
    };
 
    HANDLE Folder() const { return levels_.back().held.back().get(); }
+   HANDLE Find(const FileIdentity& identity) const override;
+   bool IsBeingEmptied(const FileIdentity& identity) const;
+   bool Identify(Level& level) const;
    bool EnterDirectory();
    bool BeginListing(Level level);
    bool NextEntry();
@@ -263,12 +268,38 @@ private:
 
 bool TreeDeletion::Run(FolderWalk& walk)
 {
-   bool going = BeginListing({path_.size(), walk.Path(), walk.Start(), walk.TakeLast()});
+   Level top{path_.size(), walk.Path(), walk.Start(), walk.TakeLast()};
+   bool going = Identify(top) && BeginListing(std::move(top));
    while (going && !levels_.empty()) {
       path_.resize(levels_.back().pathLength);
       going = NextEntry() ? DeleteEntry() : LeaveDirectory();
    }
    return going;
+}
+
+HANDLE TreeDeletion::Find(const FileIdentity& identity) const
+{
+   const auto found = std::ranges::find(levels_, identity, &Level::removed);
+   return found != levels_.end() ? found->held.front().get() : nullptr;
+}
+
+bool TreeDeletion::IsBeingEmptied(const FileIdentity& identity) const
+{
+   return std::ranges::find(levels_, identity, &Level::listed) != levels_.end();
+}
+
+bool TreeDeletion::Identify(Level& level) const
+{
+   const auto removed = ReadInformation(level.held.front().get(), path_.c_str(), kTreeDeletion);
+   const auto listed = removed && level.held.size() > 1
+                          ? ReadInformation(level.held.back().get(), path_.c_str(), kTreeDeletion)
+                          : removed;
+   if (!listed) {
+      return false;
+   }
+   level.removed = IdentityOf(*removed);
+   level.listed = IdentityOf(*listed);
+   return true;
 }
 
 bool TreeDeletion::EnterDirectory()
@@ -284,24 +315,26 @@ bool TreeDeletion::EnterDirectory()
       return false;
    }
    Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Opened file object of path '%S'", path);
-   const auto attributes = ReadAttributes(directory.get(), path, kTreeDeletion);
-   if (!attributes) {
+   const auto information = ReadInformation(directory.get(), path, kTreeDeletion);
+   if (!information) {
       return false;
    }
 
    const Level& parent = levels_.back();
    Level level{path_.size(), parent.exactPath + L"\\" + name_, parent.start, {}};
    level.held.push_back(std::move(directory));
-   if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+   level.removed = level.listed = IdentityOf(*information);
+   if ((information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return BeginListing(std::move(level));
    }
 
-   // A trusted one is treated like a folder: its target is emptied, and it is removed itself.
+   // A trusted one is treated like a folder: its target is emptied, and it is removed itself. It
+   // may lead within the tree, through the folders that this deletion holds.
    const HANDLE link = level.held.back().get();
    if (!IsTrustedReparsePoint(link, path, kTreeDeletion)) {
       return false;
    }
-   FolderWalk target(kTreeDeletion, kEmptyAccess);
+   FolderWalk target(kTreeDeletion, kEmptyAccess, this);
    switch (target.Follow(link, level.exactPath, level.start)) {
    case Reached::kRefused:
       return false;
@@ -309,6 +342,17 @@ bool TreeDeletion::EnterDirectory()
       return Remove(std::move(level.held));
    case Reached::kFolder:
       break;
+   }
+   const auto reached = ReadInformation(target.Folder(), path, kTreeDeletion);
+   if (!reached) {
+      return false;
+   }
+   level.listed = IdentityOf(*reached);
+   // One that leads back to a folder that is being emptied would empty it again without end.
+   if (IsBeingEmptied(level.listed)) {
+      Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Cannot follow the reparse point '%S' (%u)",
+               level.exactPath.c_str(), ERROR_CANT_RESOLVE_FILENAME);
+      return false;
    }
    if (!MayEmpty(target.Folder(), path)) {
       return false;

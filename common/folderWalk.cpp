@@ -26,14 +26,13 @@ constexpr ULONG kRemoteDevice = 0x10; // FILE_REMOTE_DEVICE
 constexpr ULONG kOpenOptions =
    FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
 
-// Opens by a name relative to `root`, or by a full NT path without one. Returns a Windows error
-// code.
+// Opens by a name relative to `root`, or by a full NT path without one, shared as given. Returns a
+// Windows error code.
 DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
-                 UniqueHandle& object)
+                 ULONG share, UniqueHandle& object)
 {
    constexpr ULONG kOptions[] = {FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE,
                                  FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE};
-   const bool folder = kind == OpenAs::kFolder;
    if (name.empty() || name.size() > UNICODE_STRING_MAX_CHARS) {
       return ERROR_INVALID_NAME; // and an empty name would open the root again
    }
@@ -43,7 +42,6 @@ DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, Open
    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
    IO_STATUS_BLOCK io = {};
    HANDLE opened = nullptr;
-   const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | (folder ? 0 : FILE_SHARE_DELETE);
    const NTSTATUS status =
       NtCreateFile(&opened, access, &attributes, &io, nullptr, 0, share, FILE_OPEN,
                    kOpenOptions | kOptions[static_cast<int>(kind)], nullptr, 0);
@@ -52,6 +50,15 @@ DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, Open
    }
    object.reset(opened);
    return ERROR_SUCCESS;
+}
+
+// A folder is shared for reading and writing only, so that it is held; a file for deletion too.
+DWORD OpenObject(HANDLE root, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
+                 UniqueHandle& object)
+{
+   const ULONG share =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | (kind == OpenAs::kFolder ? 0 : FILE_SHARE_DELETE);
+   return OpenObject(root, name, access, kind, share, object);
 }
 
 bool IsSeparator(wchar_t c)
@@ -121,6 +128,47 @@ bool IsDevicePath(std::wstring_view path)
 bool IsDrive(std::wstring_view path)
 {
    return path.size() == 2 && iswalpha(path[0]) && path[1] == L':';
+}
+
+// "Volume{...}", as the mount manager names a volume.
+bool IsVolumeName(std::wstring_view name)
+{
+   constexpr std::wstring_view kVolume = L"Volume{";
+   return name.size() > kVolume.size() &&
+          _wcsnicmp(name.data(), kVolume.data(), kVolume.size()) == 0 && name.back() == L'}';
+}
+
+// How many of a path's names its volume or share takes, where its form tells: a drive or a volume
+// is one name, UNC\server\share three. Nothing for a form that does not tell, such as
+// GLOBALROOT\Device\...
+std::optional<size_t> RootLength(const std::vector<std::wstring>& names)
+{
+   if (names.empty()) {
+      return std::nullopt;
+   }
+   if (IsDrive(names.front()) || IsVolumeName(names.front())) {
+      return 1;
+   }
+   if (_wcsicmp(names.front().c_str(), L"UNC") == 0) {
+      return 3;
+   }
+   return std::nullopt;
+}
+
+// Whether an open by a prefix of a path failed because the prefix names no folder of a file
+// system, which the walk may look past for its root.
+bool IsNoFileSystemFolder(DWORD error)
+{
+   switch (error) {
+   case ERROR_FILE_NOT_FOUND:
+   case ERROR_PATH_NOT_FOUND:
+   case ERROR_DIRECTORY:      // something that is not a folder
+   case ERROR_INVALID_NAME:   // a directory of the object manager, as Wine answers
+   case ERROR_INVALID_HANDLE: // an object of another type, as Windows answers for such a directory
+      return true;
+   default:
+      return false;
+   }
 }
 
 // A path that names the same thing whatever the current folder and drive are: "C:\x",
@@ -339,7 +387,8 @@ std::optional<std::vector<std::wstring>> NamesToWalk(const wchar_t* path, const 
    return ExactNames(*full);
 }
 
-std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path, const char* who)
+std::optional<BY_HANDLE_FILE_INFORMATION> ReadInformation(HANDLE object, const wchar_t* path,
+                                                          const char* who)
 {
    BY_HANDLE_FILE_INFORMATION info;
    if (!GetFileInformationByHandle(object, &info)) {
@@ -348,7 +397,19 @@ std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path, const ch
       LogFailedCheck(who, path);
       return std::nullopt;
    }
-   return info.dwFileAttributes;
+   return info;
+}
+
+std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path, const char* who)
+{
+   const auto info = ReadInformation(object, path, who);
+   return info ? std::optional(info->dwFileAttributes) : std::nullopt;
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information)
+{
+   return {information.dwVolumeSerialNumber,
+           (ULONGLONG{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
 // Any user can make a junction, and so point a deletion with system rights at any folder. The first
@@ -424,24 +485,30 @@ ACCESS_MASK FolderWalk::AccessFor(size_t index) const
 }
 
 // The walk begins at the first folder of the path, the root of a volume or a share, which a prefix
-// opens when it ends in a separator; this is the one open by a path. What comes before it, such as
-// "GLOBALROOT\Device", is no folder, and is passed.
+// opens when it ends in a separator; this is the one open by a path, and every name in it is
+// followed unjudged. So that open is of the root alone: where the path's form tells how many
+// names that is, exactly those. Elsewhere the prefixes are tried from the shortest, and one is
+// passed only when it names no folder of a file system, such as "GLOBALROOT\Device"; one that
+// cannot be opened for another reason, as when it is denied or held by another, may be a folder
+// on the way, and refuses.
 Reached FolderWalk::FindStart()
 {
+   const std::optional<size_t> told = RootLength(names_);
+   const size_t first = told ? std::min(*told, names_.size()) : 1;
+   const size_t last = told ? first : names_.size();
    DWORD error = ERROR_PATH_NOT_FOUND;
-   for (size_t count = 1; count <= names_.size(); count++) {
-      const std::wstring path = Join(names_, count);
-      const std::wstring native = L"\\??" + path.substr(3) + L"\\";
+   for (size_t count = first; count <= last; count++) {
       UniqueHandle start;
-      error = OpenObject(nullptr, native, AccessFor(count - 1), OpenAs::kFolder, start);
-      BY_HANDLE_FILE_INFORMATION info;
-      if (error == ERROR_SUCCESS && GetFileInformationByHandle(start.get(), &info) &&
-          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = OpenStart(count, start);
+      if (error == ERROR_SUCCESS) {
          start_ = count;
          if (count == names_.size() && !lastFrom_) {
             lastFrom_ = held_.size();
          }
-         return Examine(count - 1, path, std::move(start));
+         return Examine(count - 1, Join(names_, count), std::move(start));
+      }
+      if (told || !IsNoFileSystemFolder(error)) {
+         break;
       }
    }
    if (IsMissing(error)) {
@@ -449,6 +516,30 @@ Reached FolderWalk::FindStart()
    }
    LogOpenFailure(who_, Join(names_, names_.size()).c_str(), error);
    return Reached::kRefused;
+}
+
+// Opens the first `count` names as a folder. Returns a Windows error code, ERROR_DIRECTORY for
+// what is no folder, as a device that answers no question about files.
+DWORD FolderWalk::OpenStart(size_t count, UniqueHandle& start) const
+{
+   const std::wstring native = L"\\??" + Join(names_, count).substr(3) + L"\\";
+   UniqueHandle opened;
+   const DWORD error = OpenObject(nullptr, native, AccessFor(count - 1), OpenAs::kFolder, opened);
+   if (error != ERROR_SUCCESS) {
+      return error;
+   }
+   BY_HANDLE_FILE_INFORMATION info;
+   if (!GetFileInformationByHandle(opened.get(), &info)) {
+      const DWORD readError = GetLastError();
+      return readError == ERROR_INVALID_FUNCTION || readError == ERROR_INVALID_PARAMETER
+                ? ERROR_DIRECTORY
+                : readError;
+   }
+   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return ERROR_DIRECTORY;
+   }
+   start = std::move(opened);
+   return ERROR_SUCCESS;
 }
 
 Reached FolderWalk::Open(size_t index)
@@ -459,8 +550,11 @@ Reached FolderWalk::Open(size_t index)
       lastFrom_ = held_.size();
    }
    UniqueHandle next;
-   const DWORD error =
+   DWORD error =
       OpenBelow(held_.back().get(), names_[index], AccessFor(index), OpenAs::kFolder, next);
+   if (error == ERROR_SHARING_VIOLATION && heldFolders_) {
+      error = PassHeld(index, next);
+   }
    // A file on the way means that there is no such folder.
    if (IsMissing(error) || (!last && error == ERROR_DIRECTORY)) {
       return Reached::kAbsent;
@@ -470,6 +564,34 @@ Reached FolderWalk::Open(size_t index)
       return Reached::kRefused;
    }
    return Examine(index, path, std::move(next));
+}
+
+// A folder or link that the deletion holds is passed through a duplicate of the deletion's own
+// handle. What the name stands for is opened again as itself for its attributes alone, which any
+// sharing allows, and compared by its identity. Another's hold still refuses, with
+// ERROR_SHARING_VIOLATION.
+DWORD FolderWalk::PassHeld(size_t index, UniqueHandle& object) const
+{
+   constexpr ULONG kAnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+   UniqueHandle itself;
+   if (OpenObject(held_.back().get(), names_[index], FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  OpenAs::kFolder, kAnySharing, itself) != ERROR_SUCCESS) {
+      return ERROR_SHARING_VIOLATION;
+   }
+   BY_HANDLE_FILE_INFORMATION info;
+   const HANDLE held = GetFileInformationByHandle(itself.get(), &info)
+                          ? heldFolders_->Find(IdentityOf(info))
+                          : nullptr;
+   if (!held) {
+      return ERROR_SHARING_VIOLATION;
+   }
+   HANDLE duplicate = nullptr;
+   if (!DuplicateHandle(GetCurrentProcess(), held, GetCurrentProcess(), &duplicate, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+      return GetLastError();
+   }
+   object.reset(duplicate);
+   return ERROR_SUCCESS;
 }
 
 Reached FolderWalk::Examine(size_t index, const std::wstring& path, UniqueHandle object)

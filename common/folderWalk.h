@@ -52,9 +52,33 @@ void LogOpenFailure(const char* who, const wchar_t* path, DWORD error);
 std::optional<std::vector<std::wstring>> NamesToWalk(const wchar_t* path, const char* who,
                                                      bool folder);
 
-// The attributes of what the handle stands for; nothing, and the check logged as failed, when they
-// cannot be read.
+// What the handle stands for, its attributes and its identity; nothing, and the check logged as
+// failed, when that cannot be read.
+std::optional<BY_HANDLE_FILE_INFORMATION> ReadInformation(HANDLE object, const wchar_t* path,
+                                                          const char* who);
 std::optional<DWORD> ReadAttributes(HANDLE object, const wchar_t* path, const char* who);
+
+// Which file or folder it is, whatever name or handle reached it.
+struct FileIdentity {
+   DWORD volume;
+   ULONGLONG index;
+
+   bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information);
+
+// The folders and links that a tree deletion holds with DELETE and without FILE_SHARE_DELETE, as
+// it empties them. Nothing can open them again for more than their attributes while they are
+// held, so a walk to a link's target that meets one goes on through the deletion's own handle,
+// which was judged when it was opened.
+class HeldFolders {
+public:
+   // The deletion's handle to what has that identity; null when it holds nothing such.
+   virtual HANDLE Find(const FileIdentity& identity) const = 0;
+
+protected:
+   ~HeldFolders() = default;
+};
 
 // Judges the reparse point that the handle, opened as itself, stands for; logs a refusal.
 bool IsTrustedReparsePoint(HANDLE object, const wchar_t* path, const char* who);
@@ -78,8 +102,11 @@ class FolderWalk {
 public:
    // `lastAccess` is what the folder that the last name stands for is opened with; what a link
    // there leads to gets it too, but for DELETE and FILE_WRITE_ATTRIBUTES: it is emptied, and
-   // stays.
-   FolderWalk(const char* who, ACCESS_MASK lastAccess) : who_(who), lastAccess_(lastAccess) {}
+   // stays. `held`, when given, is what the deletion that walks holds, and outlives the walk.
+   FolderWalk(const char* who, ACCESS_MASK lastAccess, const HeldFolders* held = nullptr)
+      : who_(who), lastAccess_(lastAccess), heldFolders_(held)
+   {
+   }
 
    // Walks a path given by its names after \\?\.
    Reached Walk(std::vector<std::wstring> names);
@@ -101,13 +128,16 @@ public:
 private:
    Reached Run();
    Reached FindStart();
+   DWORD OpenStart(size_t count, UniqueHandle& start) const;
    Reached Open(size_t index);
+   DWORD PassHeld(size_t index, UniqueHandle& object) const;
    Reached Examine(size_t index, const std::wstring& path, UniqueHandle object);
    Reached Redirect(HANDLE link, size_t index, const std::wstring& path);
    ACCESS_MASK AccessFor(size_t index) const;
 
    const char* who_;
    ACCESS_MASK lastAccess_;
+   const HeldFolders* heldFolders_;
    std::vector<std::wstring> names_; // after \\?\, of what is walked to
    size_t start_ = 0;                // names of the volume or the share
    size_t opened_ = 0;               // names held so far

@@ -401,9 +401,10 @@ TEST_F(FolderDeletion, TheRootOfAVolumeOrAShareIsRefusedInEveryDeviceSpelling)
    const std::wstring share = L"\\Device\\Mup\\server\\share";
    const struct {
       std::string path;
-      std::wstring opens; // the exact path that opens the tree
+      std::wstring opens; // the exact path that opens the tree, or the folder that holds it
       std::wstring finalPath;
       bool refused;
+      bool opensParent = false;
    } cases[] = {
       {"\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition1\\",
        L"\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition1", volume, true},
@@ -416,15 +417,15 @@ TEST_F(FolderDeletion, TheRootOfAVolumeOrAShareIsRefusedInEveryDeviceSpelling)
       {"C:\\::$INDEX_ALLOCATION", L"\\\\?\\C:\\::$INDEX_ALLOCATION", volume, true},
       {"C:\\:$I30:$INDEX_ALLOCATION", L"\\\\?\\C:\\:$I30:$INDEX_ALLOCATION", volume, true},
       // Beside them, what a package may give.
-      {"\\\\server\\share\\dir", L"\\\\?\\UNC\\server\\share\\dir", share + L"\\dir", false},
+      {"\\\\server\\share\\tree", L"\\\\?\\UNC\\server\\share", share + L"\\tree", false, true},
       {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume9\\dir",
        L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume9\\dir", volume + L"dir", false},
    };
-   for (const auto& [path, opens, finalPath, refused] : cases) {
+   for (const auto& [path, opens, finalPath, refused, opensParent] : cases) {
       SCOPED_TRACE(path);
       const std::string file = dir.AddFile("tree\\file");
       Planted planted;
-      planted.Spell(opens, tree);
+      planted.Spell(opens, opensParent ? dir.Path() : tree);
       planted.SetFinalPath(tree, finalPath);
       EXPECT_EQ(Delete(path), !refused);
       if (refused) {
@@ -800,6 +801,106 @@ TEST_F(LinkDeletion, InsideTheTreeATrustedJunctionIsEnteredAndAnUntrustedOneStop
    EXPECT_TRUE(Exists(elsewhere));
    EXPECT_THAT(log.Take().back(),
                Line("E1", "Failed to perform security check before deleting path '" + link + "'"));
+}
+
+// A trusted link may lead to a folder of the same tree, or pass through the folders that the
+// deletion holds, which cannot be opened again while they are held: the walk passes those through
+// the deletion's own handles. A link back to a folder that is being emptied is a ring.
+TEST_F(LinkDeletion, ALinkBackIntoTheTreeIsFollowedUnlessItLeadsToAFolderBeingEmptied)
+{
+   // Each target is listed after its link, so that the link finds it.
+   const struct {
+      const char* link;
+      std::string target;
+      bool followed;
+   } cases[] = {
+      {"tree\\link", tree + "\\z", true},
+      {"tree\\a\\link", tree + "\\a\\z", true},
+      {"tree\\a\\link", tree, false},
+      {"tree\\a\\link", tree + "\\a", false},
+   };
+   for (const auto& [name, target, followed] : cases) {
+      SCOPED_TRACE(name + (" -> " + target));
+      const std::string link = dir.AddFolder(name);
+      dir.AddFile("tree\\z\\file");
+      dir.AddFile("tree\\a\\z\\file");
+      Planted planted;
+      planted.MakeLink(link, {Target(target)});
+      EXPECT_EQ(Delete(tree), followed);
+      EXPECT_EQ(Exists(tree), !followed);
+      EXPECT_TRUE(Exists(elsewhere));
+      const std::vector<std::string> lines = log.Take();
+      if (followed) {
+         EXPECT_THAT(lines, Contains(Line("I2", "Deleting [" + link + "]")));
+      } else {
+         EXPECT_THAT(lines.back(),
+                     Line("E1", "Cannot follow the reparse point '" + Exact(link) + "' (1921)"));
+      }
+   }
+}
+
+// Another program's hold on a folder on the way is none of the deletion's, and still stops it.
+TEST_F(LinkDeletion, AFolderThatAnotherHoldsOnTheWayToALinksTargetStopsIt)
+{
+   const std::string link = dir.AddFolder("tree\\link");
+   const std::string other = dir.Path("elsewhere");
+   Planted planted;
+   planted.MakeLink(link, {Target(other + "\\logs")});
+   const UniqueHandle hold(
+      NullIfInvalid(CreateFileW(Wide(other).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+   ASSERT_TRUE(hold);
+   EXPECT_FALSE(Delete(tree));
+   EXPECT_TRUE(Exists(elsewhere));
+   EXPECT_THAT(log.Take().back(), Line("E1", "Failed to open path '" + Exact(other) + "' (32)"));
+}
+
+// The one open by a path follows every link on it unjudged, so it reaches the root of the volume
+// or share and no further. Here another user holds or denies the root, and holds his own junction
+// just below it, as he may: the longer prefix that opened through that junction is not tried.
+TEST_F(LinkDeletion, TheOpenByPathReachesNoFurtherThanTheRoot)
+{
+   const struct {
+      std::wstring root; // which opens the scratch folder
+      bool held;         // else denied
+   } cases[] = {
+      {L"\\\\?\\Q:", true},
+      {L"\\\\?\\Volume{00000000-0000-0000-0000-0000000000aa}", false},
+      {L"\\\\?\\UNC\\server\\share", true},
+      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume9", true},
+      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume9", false},
+   };
+   for (const auto& [root, held] : cases) {
+      const std::string path = Narrow(root) + "\\tree\\logs";
+      SCOPED_TRACE(path);
+      dir.AddFile("elsewhere\\logs\\precious");
+      Planted planted;
+      planted.Spell(root, dir.Path());
+      planted.MakeLink(tree, {Target(dir.Path("elsewhere")), false, false, L"O:BUD:(A;;FA;;;BU)"});
+      const auto hold = [](const std::string& folder) {
+         return UniqueHandle(NullIfInvalid(
+            CreateFileW(Wide(folder).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+      };
+      const UniqueHandle junction = hold(tree);
+      const UniqueHandle top = held ? hold(dir.Path()) : nullptr;
+      ASSERT_TRUE(junction && (top || !held));
+      const std::wstring rootOpen = L"\\??\\" + root.substr(4) + L"\\";
+      const Replace denied(__imp_NtCreateFile, [&, real = __imp_NtCreateFile](
+                                                  HANDLE* file, ACCESS_MASK access,
+                                                  OBJECT_ATTRIBUTES* attributes, auto... rest) {
+         const std::wstring_view name(attributes->ObjectName->Buffer,
+                                      attributes->ObjectName->Length / sizeof(wchar_t));
+         return !held && !attributes->RootDirectory && name == rootOpen
+                   ? kAccessDenied
+                   : real(file, access, attributes, rest...);
+      });
+      EXPECT_FALSE(Delete(path));
+      EXPECT_THAT(log.Take().back(),
+                  Line("E1", "Failed to open path '" + path + "' (" + (held ? "32" : "5") + ")"));
+      EXPECT_TRUE(Exists(elsewhere));
+      EXPECT_TRUE(Exists(logs));
+   }
 }
 
 // A volume mounted on a folder is a trusted reparse point whose target is the volume's root.
