@@ -1,6 +1,7 @@
 #include "common/keyWalk.h"
 
 #include <sddl.h>
+#include <winternl.h>
 
 #include <deque>
 #include <optional>
@@ -93,32 +94,29 @@ bool EqualNoCase(std::wstring_view one, std::wstring_view other)
    return one.size() == other.size() && StartsWithNoCase(one, other).value_or(false);
 }
 
+// Of ntdll, which the Windows headers for programs do not declare.
+extern "C" NTSTATUS NTAPI NtQueryKey(HANDLE key, ULONG infoClass, void* info, ULONG size,
+                                     ULONG* needed);
+
 // The full name of the key that the handle stands for, as the registry keeps it:
 // "\REGISTRY\USER\S-1-5-21-…\Software\Link".
 LSTATUS ReadKeyName(HKEY key, std::wstring& name)
 {
-   constexpr int kKeyNameInformation = 3;
-   constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
-   constexpr LONG kBufferTooSmall = static_cast<LONG>(0xC0000023);
-   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-   const auto query =
-      LookUpFunction<LONG NTAPI(HANDLE, int, void*, ULONG, ULONG*)>(ntdll, "NtQueryKey");
-   const auto toError = LookUpFunction<ULONG NTAPI(LONG)>(ntdll, "RtlNtStatusToDosError");
-   if (!query || !toError) {
-      return ERROR_PROC_NOT_FOUND;
-   }
+   constexpr ULONG kKeyNameInformation = 3;
+   constexpr auto kBufferOverflow = static_cast<NTSTATUS>(0x80000005);
+   constexpr auto kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
    // A ULONG of length, then the name's units.
    std::vector<ULONG> info(128);
    for (;;) {
       ULONG needed = 0;
-      const LONG status = query(key, kKeyNameInformation, info.data(),
-                                static_cast<ULONG>(info.size() * sizeof(ULONG)), &needed);
+      const NTSTATUS status = NtQueryKey(key, kKeyNameInformation, info.data(),
+                                         static_cast<ULONG>(info.size() * sizeof(ULONG)), &needed);
       if (status == kBufferOverflow || status == kBufferTooSmall) {
          info.resize(needed / sizeof(ULONG) + 1);
          continue;
       }
-      if (status != 0) {
-         return toError(status);
+      if (!NT_SUCCESS(status)) {
+         return RtlNtStatusToDosError(status);
       }
       name.assign(reinterpret_cast<const wchar_t*>(&info[1]), info[0] / sizeof(wchar_t));
       return ERROR_SUCCESS;
