@@ -1,5 +1,7 @@
 #include "common/fileDeletion.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -100,60 +102,37 @@ enum class FileEnd {
    kAbsent,
    kRefused,
    kStayed,
+   kLeftToRestart,
 };
 
-// Walks to the file's folder, and deletes the file through a handle opened relative to it, in
-// retries + 1 attempts.
-FileEnd DeleteWithRetries(const std::wstring& path, std::vector<std::wstring> names, int retries)
+// Moves the file out of the way within its folder, through a handle opened below the folder that
+// the walk holds, so that nothing put in its place meanwhile is moved. An existing file of that
+// name is not replaced. The native call takes the new name relative to the folder's handle, where
+// SetFileInformationByHandle would read it as a path.
+bool MoveAside(HANDLE folder, const std::wstring& name, const std::wstring& aside)
 {
-   // "C:\" and "C:\x\" name no file.
-   const bool namesFile = names.size() >= 2 && !path.ends_with(L'\\') && !path.ends_with(L'/');
-   const std::wstring name = namesFile ? std::move(names.back()) : std::wstring();
-   names.resize(names.empty() ? 0 : names.size() - 1);
-   FolderWalk walk(kFileDeletion, kPassAccess);
-   switch (namesFile ? walk.Walk(std::move(names)) : Reached::kFolder) {
-   case Reached::kAbsent:
-      return FileEnd::kAbsent;
-   case Reached::kRefused:
-      return FileEnd::kRefused;
-   case Reached::kFolder:
-      break;
+   UniqueHandle file;
+   if (OpenBelow(folder, name, DELETE | SYNCHRONIZE, OpenAs::kFile, file) != ERROR_SUCCESS) {
+      return false;
    }
-   if (retries < 0) {
-      // No attempt: only whether the file is there.
-      UniqueHandle file;
-      const DWORD error = namesFile
-                             ? OpenBelow(walk.Folder(), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                         OpenAs::kFile, file)
-                             : ERROR_INVALID_NAME;
-      return IsMissing(error) ? FileEnd::kAbsent : FileEnd::kStayed;
-   }
-   HandleDeletion deletion;
-   for (int retriesLeft = retries;; retriesLeft--) {
-      DWORD error = ERROR_INVALID_NAME;
-      if (namesFile) {
-         error = deletion.DeleteFile(walk.Folder(), name);
-      }
-      if (error == ERROR_SUCCESS) {
-         Inst_Log(kLogInfo, "Util_DeleteFileW: Deleted file %S", path.c_str());
-         return FileEnd::kDeleted;
-      }
-      if (IsMissing(error)) {
-         return FileEnd::kAbsent;
-      }
-      Inst_LogLastError(kLogWarning, error, "Util_DeleteFileW: Failed to delete %S: %d",
-                        path.c_str(), retriesLeft);
-      if (retriesLeft == 0) {
-         return FileEnd::kStayed;
-      }
-      Sleep(kRetryDelayMs);
-   }
+   // The layout of FILE_RENAME_INFO, which the native call shares.
+   const size_t nameBytes = aside.size() * sizeof(wchar_t);
+   const size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes;
+   std::vector<LONGLONG> buffer(size / sizeof(LONGLONG) + 1);
+   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+   rename->ReplaceIfExists = FALSE;
+   rename->RootDirectory = folder;
+   rename->FileNameLength = static_cast<DWORD>(nameBytes);
+   memcpy(rename->FileName, aside.data(), nameBytes);
+   IO_STATUS_BLOCK io = {};
+   return NT_SUCCESS(NtSetInformationFile(file.get(), &io, rename, static_cast<ULONG>(size),
+                                          FileRenameInformation));
 }
 
-bool DeleteAtRestart(const std::wstring& path)
+// Windows keeps what is to go at the restart by path, so only the schedule goes by name.
+bool DeleteAtRestart(const std::wstring& path, bool moved)
 {
    const std::wstring aside = path + L".tmp";
-   const bool moved = MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH);
    if (!MoveFileExW((moved ? aside : path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
       Inst_LogLastError(kLogWarning, GetLastError(),
                         "Util_DeleteFileW: Failed to schedule file removal on reboot");
@@ -171,6 +150,63 @@ bool DeleteAtRestart(const std::wstring& path)
    }
    Util_SetRebootW(L"del@boot:" + path);
    return true;
+}
+
+// Walks to the file's folder, and deletes the file through a handle opened relative to it, in
+// retries + 1 attempts. With the restart fallback, a file that stays is moved aside while the way
+// is still held, and left to the restart.
+FileEnd DeleteWithRetries(const std::wstring& path, std::vector<std::wstring> names, int retries,
+                          bool restartFallback)
+{
+   // "C:\" and "C:\x\" name no file.
+   const bool namesFile = names.size() >= 2 && !path.ends_with(L'\\') && !path.ends_with(L'/');
+   const std::wstring name = namesFile ? std::move(names.back()) : std::wstring();
+   names.resize(names.empty() ? 0 : names.size() - 1);
+   FolderWalk walk(kFileDeletion, kPassAccess);
+   switch (namesFile ? walk.Walk(std::move(names)) : Reached::kFolder) {
+   case Reached::kAbsent:
+      return FileEnd::kAbsent;
+   case Reached::kRefused:
+      return FileEnd::kRefused;
+   case Reached::kFolder:
+      break;
+   }
+   const auto stayed = [&] {
+      if (!restartFallback || !namesFile || !Util_FileExistsW(path)) {
+         return FileEnd::kStayed;
+      }
+      const bool moved = MoveAside(walk.Folder(), name, name + L".tmp");
+      return DeleteAtRestart(path, moved) ? FileEnd::kLeftToRestart : FileEnd::kStayed;
+   };
+   if (retries < 0) {
+      // No attempt: only whether the file is there.
+      UniqueHandle file;
+      const DWORD error = namesFile
+                             ? OpenBelow(walk.Folder(), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         OpenAs::kFile, file)
+                             : ERROR_INVALID_NAME;
+      return IsMissing(error) ? FileEnd::kAbsent : stayed();
+   }
+   HandleDeletion deletion;
+   for (int retriesLeft = retries;; retriesLeft--) {
+      DWORD error = ERROR_INVALID_NAME;
+      if (namesFile) {
+         error = deletion.DeleteFile(walk.Folder(), name);
+      }
+      if (error == ERROR_SUCCESS) {
+         Inst_Log(kLogInfo, "Util_DeleteFileW: Deleted file %S", path.c_str());
+         return FileEnd::kDeleted;
+      }
+      if (IsMissing(error)) {
+         return FileEnd::kAbsent;
+      }
+      Inst_LogLastError(kLogWarning, error, "Util_DeleteFileW: Failed to delete %S: %d",
+                        path.c_str(), retriesLeft);
+      if (retriesLeft == 0) {
+         return stayed();
+      }
+      Sleep(kRetryDelayMs);
+   }
 }
 
 // The entries of a folder, read through its handle a buffer at a time.
@@ -458,13 +494,13 @@ BOOL Util_DeleteFileW(const std::wstring& path, int retries, BOOL restartFallbac
    // The runtime's test by name writes the line that people look for, but it knows no path longer
    // than MAX_PATH, nor one that Windows would shorten: only the walk tells that there is no file.
    Util_FileExistsW(path);
-   switch (DeleteWithRetries(path, std::move(*names), retries)) {
+   switch (DeleteWithRetries(path, std::move(*names), retries, restartFallback)) {
    case FileEnd::kDeleted:
+   case FileEnd::kLeftToRestart:
       return TRUE;
-   case FileEnd::kRefused:
-      return FALSE; // The way is not to be trusted for a move either.
+   case FileEnd::kRefused: // The way is not to be trusted for a move either.
    case FileEnd::kStayed:
-      return restartFallback && Util_FileExistsW(path) && DeleteAtRestart(path);
+      return FALSE;
    case FileEnd::kAbsent:
       break;
    }
