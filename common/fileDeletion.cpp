@@ -209,56 +209,68 @@ FileEnd DeleteWithRetries(const std::wstring& path, std::vector<std::wstring> na
    }
 }
 
-// The entries of a folder, read through its handle a buffer at a time.
-class Listing {
+// Reads the entries of folders through their handles, whose file objects keep the place: in
+// batches, for a folder that is dealt with before another is read, or one at a time, for one that
+// keeps nothing of its listing while the deletion works below it. One buffer, which takes the
+// longest name, serves every folder.
+class EntryReader {
 public:
-   explicit Listing(HANDLE folder) : folder_(folder) {}
-
-   // False after the last entry, with the last error ERROR_NO_MORE_FILES, or when the listing
-   // fails.
-   bool Next(std::wstring& name, DWORD& attributes)
+   // The first entry of the folder, or the next. False after the last, with the last error
+   // ERROR_NO_MORE_FILES, or when the listing fails.
+   bool Next(HANDLE folder, bool first, bool single, std::wstring& name, DWORD& attributes)
    {
-      if (!offset_) {
-         const auto type = started_ ? FileFullDirectoryInfo : FileFullDirectoryRestartInfo;
-         if (!GetFileInformationByHandleEx(folder_, type, buffer_.data(), kBytes)) {
+      if (first || single || !next_) {
+         IO_STATUS_BLOCK io = {};
+         const NTSTATUS status =
+            NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buffer_.data(), kBytes,
+                                 FileFullDirectoryInformation, single, nullptr, first);
+         next_.reset();
+         if (!NT_SUCCESS(status)) {
+            SetLastError(RtlNtStatusToDosError(status));
             return false;
          }
-         started_ = true;
-         offset_ = 0;
+         next_ = 0;
+         end_ = std::min<size_t>(io.Information, kBytes);
       }
+      // The layout of FILE_FULL_DIRECTORY_INFORMATION.
+      constexpr size_t kNameAt = offsetof(FILE_FULL_DIR_INFO, FileName);
+      const size_t at = *next_;
       const auto* bytes = reinterpret_cast<const BYTE*>(buffer_.data());
+      const auto invalid = [&] {
+         next_.reset();
+         SetLastError(ERROR_INVALID_DATA);
+         return false;
+      };
+      if (at + kNameAt > end_) {
+         return invalid();
+      }
       FILE_FULL_DIR_INFO entry;
-      if (*offset_ + offsetof(FILE_FULL_DIR_INFO, FileName) > kBytes) {
-         SetLastError(ERROR_INVALID_DATA);
-         return false;
+      memcpy(&entry, bytes + at, kNameAt);
+      if (entry.FileNameLength > end_ - at - kNameAt) {
+         return invalid();
       }
-      memcpy(&entry, bytes + *offset_, offsetof(FILE_FULL_DIR_INFO, FileName));
-      const size_t nameAt = *offset_ + offsetof(FILE_FULL_DIR_INFO, FileName);
-      if (entry.FileNameLength > kBytes - nameAt) {
-         SetLastError(ERROR_INVALID_DATA);
-         return false;
-      }
-      name.assign(reinterpret_cast<const wchar_t*>(bytes + nameAt),
+      name.assign(reinterpret_cast<const wchar_t*>(bytes + at + kNameAt),
                   entry.FileNameLength / sizeof(wchar_t));
       attributes = entry.FileAttributes;
-      offset_ = entry.NextEntryOffset != 0 ? std::optional(*offset_ + entry.NextEntryOffset)
-                                           : std::nullopt;
+      next_ = entry.NextEntryOffset != 0 ? std::optional(at + entry.NextEntryOffset) : std::nullopt;
       return true;
    }
 
 private:
-   static constexpr size_t kBytes = 8192;
+   static constexpr size_t kBytes =
+      offsetof(FILE_FULL_DIR_INFO, FileName) + UNICODE_STRING_MAX_CHARS * sizeof(wchar_t);
 
-   HANDLE folder_;
-   std::vector<LONGLONG> buffer_ = std::vector<LONGLONG>(kBytes / sizeof(LONGLONG));
-   std::optional<size_t> offset_; // of the next entry in the buffer, if any is left there
-   bool started_ = false;
+   std::vector<LONGLONG> buffer_ = std::vector<LONGLONG>(kBytes / sizeof(LONGLONG) + 1);
+   std::optional<size_t> next_; // the offset of the next entry of a batch, if one is left
+   size_t end_ = 0;             // of the batch
 };
 
 // Deletes a tree depth first, each entry opened once relative to its folder's handle, listed and
 // deleted through its own handle, so that no name is looked up twice. It does not recurse, because
-// a tree can be nested deeper than the stack allows. Every step returns false when the deletion
-// must stop.
+// a tree can be nested deeper than the stack allows, and a level keeps only what it must: another
+// user who may write in the folder can nest it as deep as he likes. So a folder is listed twice:
+// in batches for its files, and then, when it holds folders, one entry at a time for those, which
+// are entered as they come. Every step returns false when the deletion must stop.
 class TreeDeletion final : private HeldFolders {
 public:
    TreeDeletion(const wchar_t* path, UINT flags) : path_(path), flags_(flags) {}
@@ -270,27 +282,34 @@ private:
    // A folder that is being emptied.
    struct Level {
       size_t pathLength;
-      std::wstring exactPath; // of the folder listed, which a link's target may be
-      size_t start;           // names of its volume or share
+      size_t start; // names of its volume or share
       // What the name stands for first: the folder, or the link and the way to what it led to,
       // that folder last.
       std::vector<UniqueHandle> held;
-      Listing listing{nullptr};
+      // The exact path of the folder listed where it does not follow from its parent's: at the top,
+      // and where a link led. Below, the names that path_ adds are the exact names.
+      std::wstring exactPath = {};
       FileIdentity removed = {}; // of the first handle, which holds it with DELETE
       FileIdentity listed = {};  // of the last
+      DWORD unremovable = ERROR_SUCCESS;
+      bool holdsFolders = false; // to be entered once its files are gone
+      bool enteringFolders = false;
+      bool keepsDeeper = false; // something below it was too deep to be named, and stays
    };
 
    HANDLE Folder() const { return levels_.back().held.back().get(); }
    HANDLE Find(const FileIdentity& identity) const override;
    bool IsBeingEmptied(const FileIdentity& identity) const;
+   std::wstring ExactPathOfEntry() const;
    bool Identify(Level& level) const;
    bool EnterDirectory();
    bool BeginListing(Level level);
    bool NextEntry();
+   bool EndListing();
    bool DeleteEntry();
    bool DeleteFileEntry();
    bool LeaveDirectory();
-   bool Remove(std::vector<UniqueHandle> held);
+   bool Remove(Level level);
    void NameWhatStayed(HANDLE folder);
 
    std::wstring path_; // of what is being worked on, as the caller spelled it
@@ -299,16 +318,18 @@ private:
    std::wstring name_; // of the entry listed last
    DWORD attributes_ = 0;
    bool entryIsNew_ = false; // Opening a listing reads its first entry.
+   EntryReader reader_;
    HandleDeletion deletion_;
 };
 
 bool TreeDeletion::Run(FolderWalk& walk)
 {
-   Level top{path_.size(), walk.Path(), walk.Start(), walk.TakeLast()};
+   Level top{path_.size(), walk.Start(), walk.TakeLast(), walk.Path()};
+   top.unremovable = walk.Unremovable();
    bool going = Identify(top) && BeginListing(std::move(top));
    while (going && !levels_.empty()) {
       path_.resize(levels_.back().pathLength);
-      going = NextEntry() ? DeleteEntry() : LeaveDirectory();
+      going = NextEntry() ? DeleteEntry() : EndListing();
    }
    return going;
 }
@@ -322,6 +343,16 @@ HANDLE TreeDeletion::Find(const FileIdentity& identity) const
 bool TreeDeletion::IsBeingEmptied(const FileIdentity& identity) const
 {
    return std::ranges::find(levels_, identity, &Level::listed) != levels_.end();
+}
+
+// Of the entry that path_ names now: the exact path of the nearest folder that keeps one, and the
+// names that path_ adds below it.
+std::wstring TreeDeletion::ExactPathOfEntry() const
+{
+   const auto keeper =
+      std::ranges::find_if(levels_.rbegin(), levels_.rend(),
+                           [](const Level& level) { return !level.exactPath.empty(); });
+   return keeper->exactPath + path_.substr(keeper->pathLength);
 }
 
 bool TreeDeletion::Identify(Level& level) const
@@ -341,8 +372,10 @@ bool TreeDeletion::Identify(Level& level) const
 bool TreeDeletion::EnterDirectory()
 {
    const wchar_t* path = path_.c_str();
+   Level level{path_.size(), levels_.back().start, {}};
    UniqueHandle directory;
-   if (const DWORD error = OpenBelow(Folder(), name_, kRemoveAccess, OpenAs::kFolder, directory)) {
+   if (const DWORD error =
+          OpenFolderToRemove(Folder(), name_, kRemoveAccess, directory, level.unremovable)) {
       if (IsMissing(error)) {
          Inst_Log(kLogInfo, "Util_SafeDeleteDirectoryW: Path '%S' does not exist", path);
          return true;
@@ -355,60 +388,58 @@ bool TreeDeletion::EnterDirectory()
    if (!information) {
       return false;
    }
-
-   const Level& parent = levels_.back();
-   Level level{path_.size(), parent.exactPath + L"\\" + name_, parent.start, {}};
-   level.held.push_back(std::move(directory));
    level.removed = level.listed = IdentityOf(*information);
-   if ((information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+   if ((information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+       !IsLink(directory.get())) {
+      level.held.push_back(std::move(directory));
       return BeginListing(std::move(level));
    }
 
-   // A trusted one is treated like a folder: its target is emptied, and it is removed itself. It
+   // A trusted link is treated like a folder: its target is emptied, and it is removed itself. It
    // may lead within the tree, through the folders that this deletion holds.
-   const HANDLE link = level.held.back().get();
-   if (!IsTrustedReparsePoint(link, path, kTreeDeletion)) {
+   if (!IsTrustedReparsePoint(directory.get(), path, kTreeDeletion)) {
       return false;
    }
+   const std::wstring linkPath = ExactPathOfEntry();
    FolderWalk target(kTreeDeletion, kEmptyAccess, this);
-   switch (target.Follow(link, level.exactPath, level.start)) {
+   const Reached reached = target.Follow(std::move(directory), linkPath, level.start);
+   level.held = target.TakeAll();
+   switch (reached) {
    case Reached::kRefused:
       return false;
    case Reached::kAbsent:
-      return Remove(std::move(level.held));
+      return Remove(std::move(level));
    case Reached::kFolder:
       break;
    }
-   const auto reached = ReadInformation(target.Folder(), path, kTreeDeletion);
-   if (!reached) {
+   const auto reachedInformation = ReadInformation(level.held.back().get(), path, kTreeDeletion);
+   if (!reachedInformation) {
       return false;
    }
-   level.listed = IdentityOf(*reached);
+   level.listed = IdentityOf(*reachedInformation);
    // One that leads back to a folder that is being emptied would empty it again without end.
    if (IsBeingEmptied(level.listed)) {
       Inst_Log(kLogError, "Util_SafeDeleteDirectoryW: Cannot follow the reparse point '%S' (%u)",
-               level.exactPath.c_str(), ERROR_CANT_RESOLVE_FILENAME);
+               linkPath.c_str(), ERROR_CANT_RESOLVE_FILENAME);
       return false;
    }
-   if (!MayEmpty(target.Folder(), path)) {
+   if (!MayEmpty(level.held.back().get(), path)) {
       return false;
    }
    level.exactPath = target.Path();
    level.start = target.Start();
-   std::ranges::move(target.TakeAll(), std::back_inserter(level.held));
    return BeginListing(std::move(level));
 }
 
 bool TreeDeletion::BeginListing(Level level)
 {
    const wchar_t* path = path_.c_str();
-   level.listing = Listing(level.held.back().get());
-   entryIsNew_ = level.listing.Next(name_, attributes_);
+   entryIsNew_ = reader_.Next(level.held.back().get(), true, false, name_, attributes_);
    if (!entryIsNew_ && GetLastError() != ERROR_NO_MORE_FILES) {
       Inst_LogLastError(
          kLogDetail, GetLastError(),
          "Util_SafeDeleteDirectoryW: Failed to find any child files or directories for %S", path);
-      return Remove(std::move(level.held));
+      return Remove(std::move(level));
    }
    Inst_Log(kLogDetail, "Util_SafeDeleteDirectoryW: Deleting [%S]", path);
    levels_.push_back(std::move(level));
@@ -417,7 +448,20 @@ bool TreeDeletion::BeginListing(Level level)
 
 bool TreeDeletion::NextEntry()
 {
-   return std::exchange(entryIsNew_, false) || levels_.back().listing.Next(name_, attributes_);
+   return std::exchange(entryIsNew_, false) ||
+          reader_.Next(Folder(), false, levels_.back().enteringFolders, name_, attributes_);
+}
+
+// After the files, the folders; then the folder itself.
+bool TreeDeletion::EndListing()
+{
+   Level& level = levels_.back();
+   if (!level.holdsFolders || level.enteringFolders) {
+      return LeaveDirectory();
+   }
+   level.enteringFolders = true;
+   entryIsNew_ = reader_.Next(Folder(), true, true, name_, attributes_);
+   return true;
 }
 
 bool TreeDeletion::DeleteEntry()
@@ -425,8 +469,26 @@ bool TreeDeletion::DeleteEntry()
    if (name_ == L"." || name_ == L"..") {
       return true;
    }
+   Level& level = levels_.back();
+   const bool folder =
+      (attributes_ & FILE_ATTRIBUTE_DIRECTORY) != 0 && (flags_ & kDeleteSubdirectories) != 0;
+   if (folder != level.enteringFolders) {
+      level.holdsFolders |= folder;
+      return true; // for the other listing
+   }
+   // No path names what lies deeper, so neither a program nor a person could find it; what is
+   // above it stays too, and the rest goes on.
+   if (path_.size() + 1 + name_.size() > UNICODE_STRING_MAX_CHARS) {
+      Inst_Log(kLogError,
+               "Util_SafeDeleteDirectoryW: Leave an entry %u levels below '%S', whose path would "
+               "be longer than Windows allows: %S",
+               static_cast<unsigned>(levels_.size()),
+               path_.substr(0, levels_.front().pathLength).c_str(), name_.c_str());
+      level.keepsDeeper = true;
+      return true;
+   }
    path_.append(L"\\").append(name_);
-   if ((attributes_ & FILE_ATTRIBUTE_DIRECTORY) != 0 && (flags_ & kDeleteSubdirectories) != 0) {
+   if (folder) {
       return EnterDirectory();
    }
    return (flags_ & kDeleteFiles) == 0 || DeleteFileEntry();
@@ -446,17 +508,26 @@ bool TreeDeletion::DeleteFileEntry()
 
 bool TreeDeletion::LeaveDirectory()
 {
-   std::vector<UniqueHandle> held = std::move(levels_.back().held);
+   Level level = std::move(levels_.back());
    levels_.pop_back();
-   return Remove(std::move(held));
+   // What was left deeper keeps every folder above it, and the rest goes on.
+   if (level.keepsDeeper && !levels_.empty()) {
+      levels_.back().keepsDeeper = true;
+      return true;
+   }
+   if (level.keepsDeeper) {
+      level.unremovable = ERROR_DIR_NOT_EMPTY;
+   }
+   return Remove(std::move(level));
 }
 
 // Removes what the first handle stands for, after the others, of what a link led to, are closed.
-bool TreeDeletion::Remove(std::vector<UniqueHandle> held)
+bool TreeDeletion::Remove(Level level)
 {
-   UniqueHandle removed = std::move(held.front());
-   held.clear();
-   const DWORD error = deletion_.Delete(removed.get());
+   UniqueHandle removed = std::move(level.held.front());
+   level.held.clear();
+   const DWORD error =
+      level.unremovable != ERROR_SUCCESS ? level.unremovable : deletion_.Delete(removed.get());
    if (error == ERROR_SUCCESS) {
       return true;
    }
@@ -469,10 +540,9 @@ bool TreeDeletion::Remove(std::vector<UniqueHandle> held)
 
 void TreeDeletion::NameWhatStayed(HANDLE folder)
 {
-   Listing listing(folder);
    std::wstring name;
    DWORD attributes = 0;
-   while (listing.Next(name, attributes)) {
+   for (bool first = true; reader_.Next(folder, first, true, name, attributes); first = false) {
       if (name != L"." && name != L"..") {
          Inst_LogWinCode(kLogError, ERROR_DIR_NOT_EMPTY,
                          "Util_SafeDeleteDirectoryW: Left in the directory: %S\\%S", path_.c_str(),

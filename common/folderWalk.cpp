@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,13 @@
 #include "common/log.h"
 #include "common/owners.h"
 #include "common/text.h"
+
+// The path that a junction, a mount point or a symbolic link leads to, as the file system reads it.
+struct LinkTarget {
+   std::wstring path;
+   bool relative = false;
+   bool junction = false; // a mount point, which the file system that holds it resolves
+};
 
 namespace {
 
@@ -179,22 +187,79 @@ bool IsFullyQualified(std::wstring_view path)
           (path.size() >= 3 && IsDrive(path.substr(0, 2)) && IsSeparator(path[2]));
 }
 
+bool IsName(std::wstring_view name, std::wstring_view wanted)
+{
+   return name.size() == wanted.size() && _wcsnicmp(name.data(), wanted.data(), name.size()) == 0;
+}
+
+// The names of a path, however the separators are written.
+std::vector<std::wstring_view> SplitAtSeparators(std::wstring_view path)
+{
+   std::vector<std::wstring_view> names;
+   for (size_t start = 0; start < path.size();) {
+      size_t end = start;
+      while (end < path.size() && !IsSeparator(path[end])) {
+         end++;
+      }
+      if (end > start) {
+         names.push_back(path.substr(start, end - start));
+      }
+      start = end + 1;
+   }
+   return names;
+}
+
+// How many of the names after a device prefix lead through the object manager to a folder of drive
+// letters, from which a drive or UNC\server\share goes on: "\\?\" is that folder already, and
+// "GLOBALROOT\??", "GLOBALROOT\GLOBAL??", "GLOBALROOT\DosDevices", a logon session's
+// "GLOBALROOT\Sessions\0\DosDevices\<id>" and "Global" within one lead to it again, in any
+// number. Each of them reaches the drive that a plain spelling does.
+size_t DriveFolderNames(const std::vector<std::wstring_view>& names)
+{
+   size_t at = 0;
+   for (;;) {
+      const size_t left = names.size() - at;
+      if (left >= 1 && IsName(names[at], L"Global")) {
+         at += 1;
+      } else if (left >= 2 && IsName(names[at], L"GLOBALROOT") &&
+                 (IsName(names[at + 1], L"??") || IsName(names[at + 1], L"GLOBAL??") ||
+                  IsName(names[at + 1], L"DosDevices"))) {
+         at += 2;
+      } else if (left >= 5 && IsName(names[at], L"GLOBALROOT") &&
+                 IsName(names[at + 1], L"Sessions") && IsName(names[at + 3], L"DosDevices")) {
+         at += 5;
+      } else {
+         return at;
+      }
+   }
+}
+
 // Whether the text spells the root of a drive or a share, with or without a device prefix: "C:",
-// "C:\", "\", "\\server\share", "\\?\C:\", "\\.\UNC\server\share\". Whatever it is mapped to: the
-// final path of a drive made by subst is no root.
+// "C:\", "\", "\\server\share", "\\?\C:\", "\\.\UNC\server\share\", and the object manager's
+// names for them, "\\?\GLOBALROOT\??\C:\" or "\\?\GLOBALROOT\Device\Mup\server\share".
+// Whatever it is mapped to: the final path of a drive made by subst is no root.
 bool IsRootSpelling(std::wstring_view path)
 {
    std::wstring_view rest = WithoutFinalSeparators(path);
    if (rest.empty()) {
       return true;
    }
-   if (IsDevicePath(rest)) {
-      rest.remove_prefix(4);
-      const bool unc = rest.size() >= 3 && _wcsnicmp(rest.data(), L"UNC", 3) == 0 &&
-                       (rest.size() == 3 || IsSeparator(rest[3]));
-      return unc ? CountComponents(rest) <= 3 : IsDrive(rest);
+   if (!IsDevicePath(rest)) {
+      return StartsWithTwoSeparators(rest) ? CountComponents(rest) <= 2 : IsDrive(rest);
    }
-   return StartsWithTwoSeparators(rest) ? CountComponents(rest) <= 2 : IsDrive(rest);
+   const std::vector<std::wstring_view> all = SplitAtSeparators(rest.substr(4));
+   const std::span names = std::span(all).subspan(DriveFolderNames(all));
+   if (names.empty()) {
+      return true; // the folder of drive letters itself
+   }
+   if (IsName(names[0], L"UNC")) {
+      return names.size() <= 3; // UNC\server\share
+   }
+   if (names.size() >= 3 && IsName(names[0], L"GLOBALROOT") && IsName(names[1], L"Device") &&
+       IsName(names[2], L"Mup")) {
+      return names.size() <= 5; // GLOBALROOT\Device\Mup\server\share
+   }
+   return names.size() == 1 && IsDrive(names[0]);
 }
 
 // The names that the file system gets for a full path: "C:\x", "\\server\share\x" and
@@ -274,13 +339,6 @@ struct ReparseHeader {
 };
 constexpr ULONG kRelativeLink = 0x1; // of a symbolic link
 
-// The path that a junction, a mount point or a symbolic link leads to, as the file system reads it.
-struct LinkTarget {
-   std::wstring path;
-   bool relative = false;
-   bool junction = false; // a mount point, which the file system that holds it resolves
-};
-
 // Reads the target from the reparse point's own handle. A reparse point of another kind, which
 // names nothing else, has none: it is a folder of its own. Returns a Windows error code.
 DWORD ReadLinkTarget(HANDLE link, std::optional<LinkTarget>& target)
@@ -350,6 +408,17 @@ DWORD OpenBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, Ope
    return OpenObject(parent, name, access, kind, object);
 }
 
+DWORD OpenFolderToRemove(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
+                         UniqueHandle& folder, DWORD& unremovable)
+{
+   const DWORD error = OpenObject(parent, name, access, OpenAs::kFolder, folder);
+   if (error != ERROR_SHARING_VIOLATION || (access & DELETE) == 0) {
+      return error;
+   }
+   unremovable = ERROR_SHARING_VIOLATION;
+   return OpenObject(parent, name, access & ~kRemoveOnlyAccess, OpenAs::kFolder, folder);
+}
+
 bool IsMissing(DWORD error)
 {
    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -412,6 +481,12 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information)
            (ULONGLONG{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
+bool IsLink(HANDLE reparsePoint)
+{
+   std::optional<LinkTarget> target;
+   return ReadLinkTarget(reparsePoint, target) != ERROR_SUCCESS || target;
+}
+
 // Any user can make a junction, and so point a deletion with system rights at any folder. The first
 // two lines of a refusal are those that people search for.
 bool IsTrustedReparsePoint(HANDLE object, const wchar_t* path, const char* who)
@@ -456,12 +531,15 @@ Reached FolderWalk::Walk(std::vector<std::wstring> names)
    return Run();
 }
 
-Reached FolderWalk::Follow(HANDLE link, const std::wstring& path, size_t start)
+Reached FolderWalk::Follow(UniqueHandle link, const std::wstring& path, size_t start)
 {
    names_ = SplitNames(std::wstring_view(path).substr(4));
    start_ = start;
    lastFrom_ = held_.size();
-   return Redirect(link, names_.size() - 1, path);
+   std::optional<LinkTarget> target;
+   const DWORD error = ReadLinkTarget(link.get(), target);
+   held_.push_back(std::move(link));
+   return Redirect(names_.size() - 1, path, target, error);
 }
 
 Reached FolderWalk::Run()
@@ -551,7 +629,8 @@ Reached FolderWalk::Open(size_t index)
    }
    UniqueHandle next;
    DWORD error =
-      OpenBelow(held_.back().get(), names_[index], AccessFor(index), OpenAs::kFolder, next);
+      last ? OpenFolderToRemove(held_.back().get(), names_[index], lastAccess_, next, unremovable_)
+           : OpenBelow(held_.back().get(), names_[index], kPassAccess, OpenAs::kFolder, next);
    if (error == ERROR_SHARING_VIOLATION && heldFolders_) {
       error = PassHeld(index, next);
    }
@@ -602,33 +681,36 @@ Reached FolderWalk::Examine(size_t index, const std::wstring& path, UniqueHandle
    }
    const HANDLE held = object.get();
    held_.push_back(std::move(object));
+   // A reparse point that names nothing else is passed as a folder of its own.
    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      if (!IsTrustedReparsePoint(held, path.c_str(), who_)) {
-         return Reached::kRefused;
+      std::optional<LinkTarget> target;
+      const DWORD error = ReadLinkTarget(held, target);
+      if (error != ERROR_SUCCESS || target) {
+         if (!IsTrustedReparsePoint(held, path.c_str(), who_)) {
+            return Reached::kRefused;
+         }
+         return Redirect(index, path, target, error);
       }
-      return Redirect(held, index, path);
    }
    path_ = path;
    opened_ = index + 1;
    return Reached::kFolder;
 }
 
-// Goes on at the target of the trusted reparse point at names_[index].
-Reached FolderWalk::Redirect(HANDLE link, size_t index, const std::wstring& path)
+// Goes on at the target of the trusted link at names_[index], or refuses with the reason why that
+// target could not be read.
+Reached FolderWalk::Redirect(size_t index, const std::wstring& path,
+                             const std::optional<LinkTarget>& target, DWORD error)
 {
-   std::optional<LinkTarget> target;
-   DWORD error = ReadLinkTarget(link, target);
    if (error == ERROR_SUCCESS && !target) {
-      path_ = path; // which names nothing else, and is a folder of its own
-      opened_ = index + 1;
-      return Reached::kFolder;
+      error = ERROR_NOT_A_REPARSE_POINT; // its data changed since it was found to be a link
    }
    // On a share, the server resolves a junction, so its target is no folder of this machine; and an
    // absolute symbolic link there leads wherever whoever runs the share chose, which Windows itself
    // does not follow by default. A relative link stays within the share.
    bool remote = false;
    if (error == ERROR_SUCCESS && !target->relative) {
-      error = ReadWhetherRemote(link, remote);
+      error = ReadWhetherRemote(held_.back().get(), remote);
    }
    if (error == ERROR_SUCCESS && remote) {
       if (target->junction) {
@@ -653,7 +735,7 @@ Reached FolderWalk::Redirect(HANDLE link, size_t index, const std::wstring& path
       return Reached::kRefused;
    }
    if (index + 1 == names_.size()) {
-      lastAccess_ &= ~(DELETE | FILE_WRITE_ATTRIBUTES);
+      lastAccess_ &= ~kRemoveOnlyAccess;
    }
 
    std::vector<std::wstring> names;

@@ -10,11 +10,21 @@
 
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/misc/handles.h"
+
+// Of ntdll, which the Windows headers for programs do not declare. A folder's entries are read
+// through it one at a time.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PIO_APC_ROUTINE apc,
+                                               void* apcContext, IO_STATUS_BLOCK* io, void* data,
+                                               ULONG size, FILE_INFORMATION_CLASS type,
+                                               BOOLEAN singleEntry, UNICODE_STRING* pattern,
+                                               BOOLEAN restart);
 
 // What a handle may do at each step. A folder on the way is passed, not listed: Windows'
 // compatibility junctions, such as C:\Documents and Settings, deny listing to everyone. Traversal
@@ -24,7 +34,8 @@ constexpr ACCESS_MASK kPassAccess =
    FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 constexpr ACCESS_MASK kEmptyAccess = kPassAccess | FILE_LIST_DIRECTORY;
 // FILE_WRITE_ATTRIBUTES clears the read-only attribute, which would keep it.
-constexpr ACCESS_MASK kRemoveAccess = kEmptyAccess | DELETE | FILE_WRITE_ATTRIBUTES;
+constexpr ACCESS_MASK kRemoveOnlyAccess = DELETE | FILE_WRITE_ATTRIBUTES;
+constexpr ACCESS_MASK kRemoveAccess = kEmptyAccess | kRemoveOnlyAccess;
 constexpr ACCESS_MASK kRemoveFileAccess =
    DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
@@ -39,6 +50,14 @@ enum class OpenAs {
 // deletion too, as DeleteFileW shares it. Returns a Windows error code.
 DWORD OpenBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, OpenAs kind,
                 UniqueHandle& object);
+
+// Opens a folder below `parent` as OpenBelow does, to be emptied and removed. One that another
+// program holds without sharing its deletion, as every program holds its current folder, is opened
+// without kRemoveOnlyAccess, which still keeps it from being renamed away: it may be emptied, and
+// `unremovable` then says why it cannot be removed, ERROR_SHARING_VIOLATION. Returns a Windows
+// error code.
+DWORD OpenFolderToRemove(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
+                         UniqueHandle& folder, DWORD& unremovable);
 
 // Whether an open failed because the object, or a folder on its path, does not exist.
 bool IsMissing(DWORD error);
@@ -80,7 +99,14 @@ protected:
    ~HeldFolders() = default;
 };
 
-// Judges the reparse point that the handle, opened as itself, stands for; logs a refusal.
+// Whether the reparse point that the handle, opened as itself, stands for leads elsewhere, as a
+// junction or a symbolic link does: its tag is a name surrogate. The others, such as cloud files,
+// projected folders, container layers and compressed or deduplicated files, name nothing else and
+// are folders or files of their own, whoever owns them. One whose data cannot be read counts as a
+// link, which is then judged as one.
+bool IsLink(HANDLE reparsePoint);
+
+// Judges the link that the handle, opened as itself, stands for; logs a refusal.
 bool IsTrustedReparsePoint(HANDLE object, const wchar_t* path, const char* who);
 
 // Whether a deletion may empty the folder that the handle stands for, which the final path decides:
@@ -93,8 +119,11 @@ enum class Reached {
    kRefused,
 };
 
-// Reaches a folder one component at a time through components that are already held. A reparse
-// point on the way is followed only when it is trusted: its target is read from its handle and
+// Where a link leads, as its own handle tells.
+struct LinkTarget;
+
+// Reaches a folder one component at a time through components that are already held. A link on
+// the way is followed only when it is trusted: its target is read from its handle and
 // walked from its root in the same way, so that a chain is judged link by link. A junction on a
 // network share is not followed, since its server resolves it. Every handle stays open until the
 // walk ends or is handed over.
@@ -110,14 +139,18 @@ public:
 
    // Walks a path given by its names after \\?\.
    Reached Walk(std::vector<std::wstring> names);
-   // Walks on from a trusted reparse point that the caller has opened as itself and holds, at an
-   // exact path whose first `start` names are those of its volume or share.
-   Reached Follow(HANDLE link, const std::wstring& path, size_t start);
+   // Walks on from a trusted link that the caller has opened as itself, at an exact path whose
+   // first `start` names are those of its volume or share. The walk holds the link from then on,
+   // as the first of the handles that TakeAll gives.
+   Reached Follow(UniqueHandle link, const std::wstring& path, size_t start);
 
    // Of the folder reached.
    HANDLE Folder() const { return held_.back().get(); }
    const std::wstring& Path() const { return path_; }
    size_t Start() const { return start_; }
+   // Why what the path's last name stands for cannot be removed, as OpenFolderToRemove tells;
+   // ERROR_SUCCESS when nothing was found to keep it.
+   DWORD Unremovable() const { return unremovable_; }
 
    // The handles of what the path's last name stands for: the folder, or the link and what it led
    // to, the link first.
@@ -132,7 +165,8 @@ private:
    Reached Open(size_t index);
    DWORD PassHeld(size_t index, UniqueHandle& object) const;
    Reached Examine(size_t index, const std::wstring& path, UniqueHandle object);
-   Reached Redirect(HANDLE link, size_t index, const std::wstring& path);
+   Reached Redirect(size_t index, const std::wstring& path, const std::optional<LinkTarget>& target,
+                    DWORD error);
    ACCESS_MASK AccessFor(size_t index) const;
 
    const char* who_;
@@ -144,5 +178,6 @@ private:
    std::wstring path_;               // \\?\ and the names held so far
    std::vector<UniqueHandle> held_;
    std::optional<size_t> lastFrom_; // where the handles of the last name begin
+   DWORD unremovable_ = ERROR_SUCCESS;
    int links_ = 0;
 };

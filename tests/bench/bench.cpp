@@ -1,5 +1,6 @@
 // Each benchmark times the product and a baseline in turn and gives the ratio of the two. The
-// ratios go to stdout and the times behind them to stderr.
+// ratios go to stdout and the times behind them to stderr. The deep tree also gives the most memory
+// that its deletion held for each level.
 
 #include <fcntl.h>
 #include <io.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "actions/actions.h"
 #include "actions/frame.h"
@@ -17,6 +20,41 @@
 namespace {
 
 constexpr int kRounds = 7;
+
+// What operator new has handed out and not taken back, and the most of that since the last reset.
+size_t allocated = 0;
+size_t mostAllocated = 0;
+
+} // namespace
+
+// Each block keeps its size in front of it.
+void* operator new(size_t size)
+{
+   auto* block = static_cast<size_t*>(malloc(size + 2 * sizeof(size_t)));
+   if (!block) {
+      throw std::bad_alloc();
+   }
+   block[0] = size;
+   allocated += size;
+   mostAllocated = std::max(mostAllocated, allocated);
+   return block + 2;
+}
+
+void operator delete(void* memory) noexcept
+{
+   if (memory) {
+      size_t* block = static_cast<size_t*>(memory) - 2;
+      allocated -= block[0];
+      free(block);
+   }
+}
+
+void operator delete(void* memory, size_t) noexcept
+{
+   operator delete(memory);
+}
+
+namespace {
 
 // In microseconds for each unit of work.
 struct Times {
@@ -153,6 +191,37 @@ Times DeleteTree()
            timeDeletion([&] { ListAndDelete(Wide(tree)); })};
 }
 
+// The most memory that the product's deletion of a deep tree held for each level, in bytes.
+double bytesPerLevel = 0;
+
+// QLDeleteFilesAndFolders on a tree 1,000 levels deep, with a file at each level, against the bare
+// loop. Its time is for each entry.
+Times DeleteDeepTree()
+{
+   constexpr int kLevels = 1000;
+   const ScratchDir scratch;
+   const std::string tree = scratch.Path("deep");
+   const auto timeDeletion = [&](auto deleteTree) {
+      UniqueHandle folder(MakeBelow(nullptr, L"\\??\\" + Wide(tree), true));
+      for (int level = 0; level < kLevels && folder; level++) {
+         CloseHandle(MakeBelow(folder.get(), L"f", false));
+         folder.reset(MakeBelow(folder.get(), L"d", true));
+      }
+      folder.reset();
+      const double time = Time(2 * kLevels, deleteTree);
+      EXPECT_FALSE(Exists(tree));
+      return time;
+   };
+   Installation install;
+   const CapturedLog log;
+   install.Set("CustomActionData", "folder;" + tree);
+   const size_t before = allocated;
+   mostAllocated = before;
+   const double product = timeDeletion([&] { QLDeleteFilesAndFolders(install.Handle()); });
+   bytesPerLevel = static_cast<double>(mostAllocated - before) / kLevels;
+   return {product, timeDeletion([&] { ListAndDelete(Wide("\\\\?\\" + tree)); })};
+}
+
 void Report(const char* name, Times (*benchmark)())
 {
    Times rounds[kRounds];
@@ -172,5 +241,8 @@ int main()
    Report("log-line", LogLine);
    Report("registry-growth", RegistryGrowth);
    Report("delete-tree", DeleteTree);
+   Report("delete-deep-tree", DeleteDeepTree);
+   fprintf(stderr, "(delete-deep-tree: at most %.0f bytes a level)\n", bytesPerLevel);
+   printf("delete-deep-tree-memory %.0f\n", bytesPerLevel);
    return testing::UnitTest::GetInstance()->Failed() ? EXIT_FAILURE : EXIT_SUCCESS;
 }

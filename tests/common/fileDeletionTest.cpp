@@ -5,13 +5,15 @@
 
 #include <gmock/gmock.h>
 
+#include "common/folderWalk.h"
 #include "lib/misc/handles.h"
 #include "tests/support/capturedLog.h"
 #include "tests/support/plantedFolders.h"
 #include "tests/support/replace.h"
+#include "tests/support/runningProgram.h"
 
 DECLARE_IMPORT(CompareStringOrdinal);
-DECLARE_IMPORT(GetFileInformationByHandleEx);
+DECLARE_IMPORT(NtQueryDirectoryFile);
 DECLARE_IMPORT(MoveFileExW);
 DECLARE_IMPORT(SetFileInformationByHandle);
 DECLARE_IMPORT(Sleep);
@@ -295,14 +297,15 @@ TEST_F(FolderDeletion, TheFlagsLimitWhatGoes)
    EXPECT_TRUE(Delete(tree, kDeleteFiles));
 }
 
+// A folder's files go before the folders in it.
 TEST_F(FolderDeletion, AFileThatStaysStopsItButOneThatVanishedDoesNot)
 {
-   UniqueHandle lock = Lock(dir.AddFile("tree\\a\\locked"));
-   const std::string later = dir.AddFile("tree\\b");
+   UniqueHandle lock = Lock(dir.AddFile("tree\\z\\locked"));
+   const std::string later = dir.AddFile("tree\\z\\a\\later");
    EXPECT_FALSE(Delete(tree));
    EXPECT_TRUE(Exists(later));
    EXPECT_THAT(log.Take().back(),
-               WithWinCode(Line("E1", "Failed to delete file " + tree + "\\a\\locked"),
+               WithWinCode(Line("E1", "Failed to delete file " + tree + "\\z\\locked"),
                            ERROR_SHARING_VIOLATION));
 
    lock.reset();
@@ -310,7 +313,7 @@ TEST_F(FolderDeletion, AFileThatStaysStopsItButOneThatVanishedDoesNot)
                                                   HANDLE* file, ACCESS_MASK access,
                                                   OBJECT_ATTRIBUTES* attributes, auto... rest) {
       if (std::wstring_view(attributes->ObjectName->Buffer,
-                            attributes->ObjectName->Length / sizeof(wchar_t)) == L"b") {
+                            attributes->ObjectName->Length / sizeof(wchar_t)) == L"later") {
          DeleteFileW(Wide(later).c_str());
       }
       return real(file, access, attributes, rest...);
@@ -382,13 +385,24 @@ TEST_F(FolderDeletion, TheRootOfADriveMadeOfAFolderIsRefusedByItsSpelling)
    Planted planted;
    planted.Spell(L"\\\\?\\R:", tree);
    planted.SetFinalPath(tree, L"\\Device\\HarddiskVolume9\\folder");
-   for (const std::string root : {"R:\\", "R:", "\\\\?\\R:\\", "\\\\.\\R:"}) {
+   planted.Spell(L"\\\\?\\GLOBALROOT\\??\\R:", tree);
+   // The object manager's names for the drive reach it as plain spellings do.
+   for (const std::string root :
+        {"R:\\", "R:", "\\\\?\\R:\\", "\\\\.\\R:", "\\\\?\\GLOBALROOT\\??\\R:\\",
+         "\\\\?\\GLOBALROOT\\GLOBAL??\\R:", "\\\\?\\GLOBALROOT\\DosDevices\\R:\\",
+         "\\\\.\\GLOBALROOT\\??\\R:\\", "\\\\?\\Global\\R:\\",
+         "\\\\?\\globalroot\\global??\\GLOBAL\\R:",
+         "\\\\?\\GLOBALROOT\\Sessions\\0\\DosDevices\\00000000-000003e7\\R:\\",
+         "\\\\?\\GLOBALROOT\\??\\GLOBALROOT\\??\\R:"}) {
       EXPECT_FALSE(Delete(root));
       EXPECT_THAT(log.Take().back(),
                   Line("E1", "Skip deleting '" + root + "', the root of a volume"));
    }
    EXPECT_TRUE(Exists(file));
    EXPECT_TRUE(Delete("R:\\sub"));
+   EXPECT_FALSE(Exists(sub));
+   dir.AddFile("tree\\sub\\file");
+   EXPECT_TRUE(Delete("\\\\?\\GLOBALROOT\\??\\R:\\sub"));
    EXPECT_FALSE(Exists(sub));
    EXPECT_TRUE(Exists(file));
 }
@@ -456,12 +470,6 @@ TEST_F(FolderDeletion, ARootTestThatCannotDecideStopsIt)
    EXPECT_TRUE(Exists(file));
 }
 
-bool IsListing(FILE_INFO_BY_HANDLE_CLASS type)
-{
-   return type == FileFullDirectoryInfo || type == FileFullDirectoryRestartInfo ||
-          type == FileIdBothDirectoryInfo || type == FileIdBothDirectoryRestartInfo;
-}
-
 std::wstring FinalPathOf(HANDLE file)
 {
    wchar_t path[MAX_PATH] = {};
@@ -498,16 +506,14 @@ TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsEmptied)
       tryRenames("entering");
       return real(args...);
    });
-   const Replace listing(
-      __imp_GetFileInformationByHandleEx,
-      [&, real = __imp_GetFileInformationByHandleEx](HANDLE file, FILE_INFO_BY_HANDLE_CLASS type,
-                                                     void* data, DWORD size) {
-         if (IsListing(type) && std::ranges::find(emptied, FinalPathOf(file)) == emptied.end()) {
-            emptied.push_back(FinalPathOf(file));
-         }
-         tryRenames("listing");
-         return real(file, type, data, size);
-      });
+   const Replace listing(__imp_NtQueryDirectoryFile,
+                         [&, real = __imp_NtQueryDirectoryFile](HANDLE file, auto... rest) {
+                            if (std::ranges::find(emptied, FinalPathOf(file)) == emptied.end()) {
+                               emptied.push_back(FinalPathOf(file));
+                            }
+                            tryRenames("listing");
+                            return real(file, rest...);
+                         });
    const Replace deletion(__imp_SetFileInformationByHandle,
                           [&, real = __imp_SetFileInformationByHandle](
                              HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, void* data, DWORD size) {
@@ -522,6 +528,85 @@ TEST_F(FolderDeletion, AFolderCannotBeRenamedAwayWhileItIsEmptied)
    const std::string sub = tree + "\\sub";
    EXPECT_THAT(refused, IsSupersetOf({"listing " + tree, "entering " + tree, "listing " + sub,
                                       "deleting " + sub, "deleting " + tree}));
+}
+
+// Every program holds its current folder without sharing its deletion. Such a folder is emptied
+// all the same, through a handle that keeps it from being renamed away, and only its removal fails.
+TEST_F(FolderDeletion, AFolderThatAnotherProgramWorksInIsEmptiedAndOnlyItsRemovalFails)
+{
+   for (const std::string& held : {tree, tree + "\\sub"}) {
+      SCOPED_TRACE(held);
+      for (const char* name : {"a", "sub\\b", "sub\\c\\d"}) {
+         dir.AddFile(std::string("tree\\") + name);
+      }
+      {
+         const IdleProgram program("qlidle.exe", std::string(), held);
+         EXPECT_FALSE(Delete(tree));
+         EXPECT_THAT(log.Take().back(), WithWinCode(Line("E1", "Failed to remove directory"),
+                                                    ERROR_SHARING_VIOLATION));
+         EXPECT_FALSE(Exists(tree + "\\a"));
+         EXPECT_FALSE(Exists(tree + "\\sub\\b"));
+         EXPECT_FALSE(Exists(tree + "\\sub\\c"));
+         EXPECT_TRUE(Exists(held));
+      }
+      EXPECT_TRUE(Delete(tree));
+      EXPECT_FALSE(Exists(tree));
+   }
+}
+
+// Relative opens nest a tree deeper than any path can name. What lies there stays, named by its
+// depth below the folder, and so do the folders above it; the rest of the tree goes on. Wine opens
+// no folder whose own path is longer than Linux allows, so the deepest folder here lists one entry
+// more, with a name that no path can hold below it.
+TEST_F(FolderDeletion, WhatLiesDeeperThanAPathCanNameStaysAndTheRestGoes)
+{
+   const std::wstring name(250, L'n');
+   constexpr int kLevels = 8;
+   std::string deepest = tree;
+   UniqueHandle folder(NullIfInvalid(
+      CreateFileW(Wide(tree).c_str(), FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+   for (int level = 0; level < kLevels; level++) {
+      folder.reset(MakeBelow(folder.get(), name, true));
+      deepest += "\\" + Narrow(name);
+   }
+   for (const std::string& path : {tree + "\\a", tree + "\\z", deepest + "\\a"}) {
+      ASSERT_TRUE(UniqueHandle(NullIfInvalid(CreateFileW(
+         Wide("\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr))));
+   }
+   const FileId deepestId(folder.get(), &GetFileInformationByHandle);
+   folder.reset();
+   const std::wstring tooDeep(UNICODE_STRING_MAX_CHARS - deepest.size(), L'x');
+   const Replace listing(__imp_NtQueryDirectoryFile, [&, real = __imp_NtQueryDirectoryFile](
+                                                        HANDLE file, HANDLE event,
+                                                        PIO_APC_ROUTINE apc, void* context,
+                                                        IO_STATUS_BLOCK* io, void* data, ULONG size,
+                                                        FILE_INFORMATION_CLASS type, BOOLEAN single,
+                                                        UNICODE_STRING* pattern, BOOLEAN restart) {
+      if (!restart || FileId(file, &GetFileInformationByHandle) != deepestId) {
+         return real(file, event, apc, context, io, data, size, type, single, pattern, restart);
+      }
+      auto* entry = static_cast<FILE_FULL_DIR_INFO*>(data);
+      *entry = {};
+      entry->FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+      entry->FileNameLength = static_cast<ULONG>(tooDeep.size() * sizeof(wchar_t));
+      memcpy(entry->FileName, tooDeep.data(), entry->FileNameLength);
+      io->Information = offsetof(FILE_FULL_DIR_INFO, FileName) + entry->FileNameLength;
+      return NTSTATUS{0};
+   });
+
+   EXPECT_FALSE(Delete(tree));
+   const std::vector<std::string> lines = log.Take();
+   EXPECT_THAT(lines,
+               Contains(testing::StartsWith(
+                  Line("E1", "Leave an entry " + std::to_string(kLevels + 1) + " levels below '" +
+                                tree + "', whose path would be longer than Windows allows: xxx"))));
+   EXPECT_THAT(
+      lines, Contains(WithWinCode(Line("E1", "Failed to remove directory"), ERROR_DIR_NOT_EMPTY)));
+   for (const std::string& path : {tree + "\\a", tree + "\\z", deepest + "\\a"}) {
+      EXPECT_FALSE(Exists("\\\\?\\" + path)) << path.substr(0, 80);
+   }
+   EXPECT_TRUE(Exists("\\\\?\\" + deepest));
 }
 
 // Wine makes no junctions: here a real folder passes for one, with a planted target and security.
@@ -755,16 +840,14 @@ TEST_F(LinkDeletion, AFolderMadeAJunctionAfterItWasOpenedIsEmptiedAsItself)
    Planted planted;
    const FileId folder = planted.Id(cache);
    bool swapped = false;
-   const Replace listing(
-      __imp_GetFileInformationByHandleEx,
-      [&, real = __imp_GetFileInformationByHandleEx](HANDLE file, FILE_INFO_BY_HANDLE_CLASS type,
-                                                     void* data, DWORD size) {
-         if (!swapped && IsListing(type) && FileId(file, &GetFileInformationByHandle) == folder) {
-            planted.MakeLink(cache, {Target(dir.Path("elsewhere"))});
-            swapped = true;
-         }
-         return real(file, type, data, size);
-      });
+   const Replace listing(__imp_NtQueryDirectoryFile,
+                         [&, real = __imp_NtQueryDirectoryFile](HANDLE file, auto... rest) {
+                            if (!swapped && FileId(file, &GetFileInformationByHandle) == folder) {
+                               planted.MakeLink(cache, {Target(dir.Path("elsewhere"))});
+                               swapped = true;
+                            }
+                            return real(file, rest...);
+                         });
    EXPECT_TRUE(Delete(tree));
    EXPECT_TRUE(swapped);
    EXPECT_FALSE(Exists(tree));
@@ -801,6 +884,58 @@ TEST_F(LinkDeletion, InsideTheTreeATrustedJunctionIsEnteredAndAnUntrustedOneStop
    EXPECT_TRUE(Exists(elsewhere));
    EXPECT_THAT(log.Take().back(),
                Line("E1", "Failed to perform security check before deleting path '" + link + "'"));
+}
+
+// Cloud files, projected folders, container layers and compressed or deduplicated files carry
+// reparse points that name nothing else, and Windows opens them as themselves. Wherever they stand
+// and whoever owns them, they are passed, emptied and deleted like any folder or file.
+TEST_F(LinkDeletion, AReparsePointThatNamesNothingElseIsAFolderOrFileOfItsOwn)
+{
+   const std::wstring user = L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;WD)";
+   for (const DWORD tag : {IO_REPARSE_TAG_CLOUD_7, IO_REPARSE_TAG_PROJFS, IO_REPARSE_TAG_WCI_1,
+                           IO_REPARSE_TAG_WOF, IO_REPARSE_TAG_DEDUP, IO_REPARSE_TAG_APPEXECLINK}) {
+      SCOPED_TRACE(tag);
+      const std::string settings = dir.AddFile("tree\\cache\\settings.ini");
+      const std::string old = dir.AddFile("tree\\cache\\logs\\old.log");
+      const std::string inner = dir.AddFile("tree\\cache\\inner\\file");
+      Planted planted;
+      for (const std::string& path :
+           {cache, settings, cache + "\\logs", cache + "\\inner", inner}) {
+         planted.MakeReparsePoint(path, tag, user);
+      }
+      log.Take();
+      EXPECT_TRUE(Util_DeleteFileW(Wide(settings), 0, FALSE)); // a file, and a folder on the way
+      EXPECT_FALSE(Exists(settings));
+      EXPECT_TRUE(Delete(cache + "\\logs")); // the folder named
+      EXPECT_FALSE(Exists(old));
+      EXPECT_TRUE(Delete(tree)); // inside a tree
+      EXPECT_FALSE(Exists(tree));
+      EXPECT_TRUE(Exists(elsewhere));
+   }
+}
+
+// A link's target is read from its reparse point. One of a kind that cannot be read, such as a
+// global link, is still judged by its owner, and stops the deletion wherever it stands.
+TEST_F(LinkDeletion, ALinkOfAKindThatCannotBeReadStopsIt)
+{
+   for (const std::string& named : {tree, cache, cache + "\\logs"}) {
+      for (const bool trusted : {true, false}) {
+         SCOPED_TRACE(named + (trusted ? ", trusted" : ", untrusted"));
+         Planted planted;
+         planted.MakeReparsePoint(cache, IO_REPARSE_TAG_GLOBAL_REPARSE,
+                                  trusted ? L"O:SYD:(A;;FA;;;SY)" : L"O:BUD:(A;;FA;;;WD)");
+         EXPECT_FALSE(Delete(named));
+         EXPECT_TRUE(Exists(logs));
+         const std::vector<std::string> lines = log.Take();
+         if (trusted) {
+            EXPECT_EQ(lines.back(),
+                      Line("E1", "Cannot follow the reparse point '" + Exact(cache) + "' (" +
+                                    std::to_string(ERROR_REPARSE_TAG_INVALID) + ")"));
+         } else {
+            EXPECT_THAT(lines, IsSupersetOf(UntrustedLines(named == tree ? cache : Exact(cache))));
+         }
+      }
+   }
 }
 
 // A trusted link may lead to a folder of the same tree, or pass through the folders that the

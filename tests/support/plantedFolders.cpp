@@ -67,7 +67,13 @@ const Planted::Link* Planted::LinkAt(const std::wstring& path) const
    const UniqueHandle file(NullIfInvalid(realCreate_(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
-   return file ? LinkOf(file.get()) : nullptr;
+   return file ? RedirectOf(file.get()) : nullptr;
+}
+
+const Planted::Link* Planted::RedirectOf(HANDLE file) const
+{
+   const Link* link = LinkOf(file);
+   return link && link->tag == 0 ? link : nullptr;
 }
 
 std::wstring Planted::FullPath(const std::wstring& path) const
@@ -172,7 +178,7 @@ NTSTATUS Planted::Open(HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES* attr
                                         disposition, options, ea, eaLength)
                         : openInstead(instead);
    if (NT_SUCCESS(status) && instead.empty() && attributes->RootDirectory && followLast) {
-      if (const Link* link = LinkOf(*file)) {
+      if (const Link* link = RedirectOf(*file)) {
          CloseHandle(*file);
          *file = nullptr;
          const std::wstring linkPath = PathOf(attributes->RootDirectory) + L"\\" + name;
@@ -222,20 +228,26 @@ BOOL Planted::ReadReparsePoint(HANDLE file, DWORD code, void* in, DWORD inSize, 
    if (!link || code != FSCTL_GET_REPARSE_POINT) {
       return realDevice_(file, code, in, inSize, out, outSize, size, overlapped);
    }
-   // The layout of a reparse point's data: tag, length, reserved, the offsets and lengths of the
-   // two names, a symbolic link's flags, then the names.
+   // The layout of a reparse point's data: tag, length, reserved, then what its filter keeps. A
+   // link keeps the offsets and lengths of its two names, a symbolic link's flags, then the names.
    std::vector<BYTE> data(8);
-   const DWORD tag = link->symbolic ? IO_REPARSE_TAG_SYMLINK : IO_REPARSE_TAG_MOUNT_POINT;
+   const DWORD tag = link->tag != 0   ? link->tag
+                     : link->symbolic ? IO_REPARSE_TAG_SYMLINK
+                                      : IO_REPARSE_TAG_MOUNT_POINT;
    memcpy(data.data(), &tag, sizeof tag);
-   const WORD bytes = static_cast<WORD>(link->target.size() * sizeof(wchar_t));
-   for (const WORD field : {WORD{0}, bytes, WORD(bytes + 2), WORD{0}}) {
-      data.insert(data.end(), {static_cast<BYTE>(field), static_cast<BYTE>(field >> 8)});
+   if (link->tag != 0) {
+      data.insert(data.end(), {1, 0, 0, 0, 0, 0, 0, 0}); // which names nothing
+   } else {
+      const WORD bytes = static_cast<WORD>(link->target.size() * sizeof(wchar_t));
+      for (const WORD field : {WORD{0}, bytes, WORD(bytes + 2), WORD{0}}) {
+         data.insert(data.end(), {static_cast<BYTE>(field), static_cast<BYTE>(field >> 8)});
+      }
+      if (link->symbolic) {
+         data.insert(data.end(), {BYTE{link->relative}, 0, 0, 0});
+      }
+      const auto* name = reinterpret_cast<const BYTE*>(link->target.c_str());
+      data.insert(data.end(), name, name + bytes + 2);
    }
-   if (link->symbolic) {
-      data.insert(data.end(), {BYTE{link->relative}, 0, 0, 0});
-   }
-   const auto* name = reinterpret_cast<const BYTE*>(link->target.c_str());
-   data.insert(data.end(), name, name + bytes + 2);
    const WORD length = static_cast<WORD>(data.size() - 8);
    memcpy(&data[4], &length, sizeof length);
    memcpy(out, data.data(), std::min<size_t>(outSize, data.size()));

@@ -50,6 +50,8 @@ public:
       bool symbolic = false;
       bool relative = false;
       std::wstring security = L"O:SYD:(A;;FA;;;SY)(A;;FR;;;WD)";
+      // Of a reparse point that names nothing else, as a cloud file's does; 0 for a link.
+      DWORD tag = 0;
    };
 
    Planted() = default;
@@ -58,6 +60,14 @@ public:
 
    // Also while a deletion runs, as an owner who empties a folder and makes it a link would.
    void MakeLink(const std::string& folder, Link link) { links_.emplace_back(Id(folder), link); }
+   // A reparse point of that tag on a folder or a file, which Windows opens as itself.
+   void MakeReparsePoint(const std::string& path, DWORD tag, std::wstring security)
+   {
+      Link other;
+      other.security = std::move(security);
+      other.tag = tag;
+      links_.emplace_back(Id(path), std::move(other));
+   }
    // finalPath: what GetFinalPathNameByHandleW gives with VOLUME_NAME_NT,
    // "\Device\HarddiskVolume9\" for the root of a volume, within which the folder's path is "\".
    // Empty: it cannot be read.
@@ -80,6 +90,7 @@ public:
 
 private:
    const Link* LinkOf(HANDLE file) const;
+   const Link* RedirectOf(HANDLE file) const; // a link alone
    bool Contains(const std::vector<FileId>& ids, HANDLE file) const;
    const Link* LinkAt(const std::wstring& path) const;
    // The path that Windows would reach; the path itself when no planted link or spelling is on it.

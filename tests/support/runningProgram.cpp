@@ -16,12 +16,14 @@ std::string CopyFixture(const std::string& fixture, const ScratchDir& folder,
    return folder.AddFile(name, ReadBytes(FixturePath(fixture)));
 }
 
-RunningProgram::RunningProgram(const std::string& path, const std::string& arguments)
-   : RunningProgram(path, Wide(arguments))
+RunningProgram::RunningProgram(const std::string& path, const std::string& arguments,
+                               const std::string& folder)
+   : RunningProgram(path, Wide(arguments), folder)
 {
 }
 
-RunningProgram::RunningProgram(const std::string& path, const std::wstring& arguments)
+RunningProgram::RunningProgram(const std::string& path, const std::wstring& arguments,
+                               const std::string& folder)
    : job_(CreateJobObjectW(nullptr, nullptr))
 {
    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -33,7 +35,8 @@ RunningProgram::RunningProgram(const std::string& path, const std::wstring& argu
    startup.cb = sizeof startup;
    PROCESS_INFORMATION started = {};
    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                       nullptr, nullptr, &startup, &started)) {
+                       nullptr, folder.empty() ? nullptr : Wide(folder).c_str(), &startup,
+                       &started)) {
       ADD_FAILURE() << "cannot start " << path << ": " << GetLastError();
       return;
    }

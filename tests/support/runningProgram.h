@@ -14,10 +14,13 @@ std::string CopyFixture(const std::string& fixture, const ScratchDir& folder,
 
 class RunningProgram {
 public:
-   // Returns once the program has signalled that it is ready.
-   explicit RunningProgram(const std::string& path, const std::string& arguments = {});
+   // Returns once the program has signalled that it is ready. It works in `folder`, which it then
+   // holds as every program holds its current folder, or else in the test's own.
+   explicit RunningProgram(const std::string& path, const std::string& arguments = {},
+                           const std::string& folder = {});
    // For a command line that UTF-8 cannot carry.
-   RunningProgram(const std::string& path, const std::wstring& arguments);
+   RunningProgram(const std::string& path, const std::wstring& arguments,
+                  const std::string& folder = {});
    ~RunningProgram();
 
    DWORD Id() const { return GetProcessId(process_.get()); }
@@ -36,8 +39,9 @@ private:
 class IdleProgram : ScratchDir, public RunningProgram {
 public:
    template <typename Arguments = std::string>
-   explicit IdleProgram(const std::string& name, const Arguments& arguments = {})
-      : RunningProgram(CopyFixture("qlidle.exe", *this, name), arguments)
+   explicit IdleProgram(const std::string& name, const Arguments& arguments = {},
+                        const std::string& folder = {})
+      : RunningProgram(CopyFixture("qlidle.exe", *this, name), arguments, folder)
    {
    }
 };

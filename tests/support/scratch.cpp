@@ -1,5 +1,7 @@
 #include "tests/support/scratch.h"
 
+#include <winternl.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,23 @@ std::string Narrow(std::wstring_view utf16)
    text.resize(WideCharToMultiByte(CP_UTF8, 0, utf16.data(), utf16.size(), text.data(), text.size(),
                                    nullptr, nullptr));
    return text;
+}
+
+HANDLE MakeBelow(HANDLE parent, const std::wstring& name, bool folder)
+{
+   const auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+   UNICODE_STRING text = {bytes, bytes, const_cast<wchar_t*>(name.data())};
+   OBJECT_ATTRIBUTES attributes;
+   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+   IO_STATUS_BLOCK io = {};
+   HANDLE made = nullptr;
+   const NTSTATUS status = NtCreateFile(
+      &made, FILE_TRAVERSE | FILE_ADD_SUBDIRECTORY | FILE_ADD_FILE | SYNCHRONIZE, &attributes, &io,
+      nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
+      (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
+   EXPECT_TRUE(NT_SUCCESS(status)) << "cannot make " << Narrow(name) << ": " << std::hex << status;
+   return NT_SUCCESS(status) ? made : nullptr;
 }
 
 std::string FixturePath(std::string_view name)

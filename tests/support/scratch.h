@@ -20,6 +20,11 @@ bool Exists(const std::string& path);
 // The file's bytes; empty when there is no such file.
 std::string ReadBytes(const std::string& path);
 
+// Makes a folder, or an empty file, of that name below the folder that `parent` holds, as relative
+// opens nest a tree deeper than any path could; returns the handle to what it made, null on
+// failure.
+HANDLE MakeBelow(HANDLE parent, const std::wstring& name, bool folder);
+
 // A new, empty folder, deleted with all that is in it at the end of the scope.
 class ScratchDir {
 public:
