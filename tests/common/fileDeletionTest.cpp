@@ -25,6 +25,7 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
+using testing::Not;
 
 constexpr UINT kEverything = kDeleteSubdirectories | kDeleteFiles;
 
@@ -1086,6 +1087,256 @@ TEST_F(LinkDeletion, AFileIsDeletedThroughAJunctionOnlyWhenItIsTrusted)
    EXPECT_TRUE(Util_DeleteFileW(Wide(file), 0, FALSE));
    EXPECT_FALSE(Exists(elsewhere));
    EXPECT_TRUE(Exists(file));
+}
+
+// Where FileDispositionInfoEx is refused (Windows before 10 1809, FAT and exFAT, some network file
+// systems), a read-only file goes once its attribute is cleared through its own handle. The
+// replaced calls refuse that, as Windows does and Wine does not, through a handle opened without
+// FILE_WRITE_ATTRIBUTES; and they report a file whose only attribute is read-only, as
+// `attrib -a +r` leaves it, where Wine reports every file as archived too. Given attributes of 0,
+// Wine, like Windows, leaves them as they are.
+TEST_F(FolderDeletion, WhereTheNewDispositionIsRefusedAReadOnlyFileIsClearedThroughItsHandle)
+{
+   constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+   const auto granted = [](HANDLE object) {
+      PUBLIC_OBJECT_BASIC_INFORMATION basic = {};
+      return NT_SUCCESS(
+                NtQueryObject(object, ObjectBasicInformation, &basic, sizeof basic, nullptr))
+                ? basic.GrantedAccess
+                : 0;
+   };
+   const Replace readOnlyAlone(
+      __imp_GetFileInformationByHandleEx,
+      [real = __imp_GetFileInformationByHandleEx](HANDLE file, FILE_INFO_BY_HANDLE_CLASS type,
+                                                  void* data, DWORD size) {
+         const BOOL read = real(file, type, data, size);
+         auto* basic = static_cast<FILE_BASIC_INFO*>(data);
+         if (read && type == FileBasicInfo &&
+             (basic->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            basic->FileAttributes &= ~FILE_ATTRIBUTE_ARCHIVE;
+         }
+         return read;
+      });
+   for (const DWORD refusal :
+        {ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION}) {
+      SCOPED_TRACE(refusal);
+      const Replace set(__imp_SetFileInformationByHandle,
+                        [&, real = __imp_SetFileInformationByHandle](
+                           HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, void* data, DWORD size) {
+                           const bool refused = type == kFileDispositionInfoEx ||
+                                                (type == FileBasicInfo &&
+                                                 (granted(file) & FILE_WRITE_ATTRIBUTES) == 0);
+                           if (refused) {
+                              SetLastError(type == FileBasicInfo ? ERROR_ACCESS_DENIED : refusal);
+                              return FALSE;
+                           }
+                           return real(file, type, data, size);
+                        });
+      const std::string file = dir.AddFile("file");
+      for (const std::string& readOnly :
+           {file, dir.AddFile("tree\\a"), dir.AddFile("tree\\sub\\b"), dir.AddFile("tree\\z")}) {
+         ASSERT_TRUE(SetFileAttributesW(Wide(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+      }
+      EXPECT_TRUE(Util_DeleteFileW(Wide(file), 0, FALSE));
+      EXPECT_FALSE(Exists(file));
+      EXPECT_TRUE(Delete(tree));
+      EXPECT_FALSE(Exists(tree));
+   }
+}
+
+// The owner of a folder on the way may empty it and make it a junction once the walk holds it;
+// here that happens as the walk opens the next name. That name is opened below the folder that the
+// walk holds, where it is gone now, and never by a path, which the junction would lead elsewhere.
+TEST_F(LinkDeletion, AFolderOnTheWayMadeAJunctionAfterItWasOpenedLeadsNowhere)
+{
+   for (const bool file : {false, true}) {
+      SCOPED_TRACE(file ? "file" : "folder");
+      dir.AddFile("tree\\cache\\logs\\old.log");
+      dir.AddFile("elsewhere\\logs\\precious");
+      Planted planted;
+      bool swapped = false;
+      const Replace open(__imp_NtCreateFile, [&, real = __imp_NtCreateFile](
+                                                HANDLE* object, ACCESS_MASK access,
+                                                OBJECT_ATTRIBUTES* attributes, auto... rest) {
+         const std::wstring_view name(attributes->ObjectName->Buffer,
+                                      attributes->ObjectName->Length / sizeof(wchar_t));
+         if (!swapped && (name == L"logs" || name.ends_with(L"\\logs"))) {
+            swapped = true;
+            EXPECT_TRUE(DeleteFileW(Wide(logs).c_str()));
+            EXPECT_TRUE(RemoveDirectoryW(Wide(cache + "\\logs").c_str()));
+            planted.MakeLink(cache, {Target(dir.Path("elsewhere"))});
+         }
+         return real(object, access, attributes, rest...);
+      });
+      if (file) {
+         const std::string precious = cache + "\\logs\\precious";
+         EXPECT_FALSE(Util_DeleteFileW(Wide(precious), 0, FALSE));
+         EXPECT_THAT(log.Take().back(), "I2: Util_DeleteFileW: Already removed: " + precious);
+      } else {
+         EXPECT_TRUE(Delete(cache + "\\logs"));
+         EXPECT_THAT(log.Take().back(), Line("I1", "Path '" + cache + "\\logs' does not exist"));
+      }
+      EXPECT_TRUE(swapped);
+      EXPECT_TRUE(Exists(elsewhere));
+   }
+}
+
+// A link's target is listed but not removed, so a ring may also run through a target: here tree\L1
+// leads to x, in which L2 leads back to x or to L1. Beside them, a link on from x is followed.
+TEST_F(LinkDeletion, ARingThroughALinksTargetIsRefused)
+{
+   const std::string x = dir.Path("x");
+   const std::pair<std::string, bool> cases[] = {
+      {x, true},
+      {tree + "\\L1", true},
+      {dir.Path("elsewhere"), false},
+   };
+   for (const auto& [target, ring] : cases) {
+      SCOPED_TRACE(target);
+      const std::string first = dir.AddFolder("tree\\L1");
+      const std::string second = dir.AddFolder("x\\L2");
+      dir.AddFile("x\\file");
+      Planted planted;
+      planted.MakeLink(first, {Target(x)});
+      planted.MakeLink(second, {Target(target)});
+      EXPECT_EQ(Delete(tree), !ring);
+      EXPECT_EQ(Exists(tree), ring);
+      if (ring) {
+         // x is listed once, through L1.
+         const std::vector<std::string> lines = log.Take();
+         EXPECT_THAT(lines, Not(Contains(Line("I2", "Deleting [" + tree + "\\L1\\L2]"))));
+         EXPECT_THAT(lines.back(),
+                     Line("E1", "Cannot follow the reparse point '" + Exact(second) + "' (1921)"));
+         EXPECT_TRUE(Exists(elsewhere));
+      } else {
+         EXPECT_FALSE(Exists(second));
+         EXPECT_FALSE(Exists(x + "\\file"));
+         EXPECT_FALSE(Exists(elsewhere));
+         EXPECT_TRUE(Exists(x));
+      }
+   }
+}
+
+// As Windows reads a relative link, its ".." climbs no higher than the root of the link's volume
+// or share: a share's root is UNC\server\share, three names, and above it lie the server's other
+// shares.
+TEST_F(LinkDeletion, ARelativeLinkClimbsNoHigherThanTheRootOfItsVolumeOrShare)
+{
+   const std::string root = dir.AddFolder("root");
+   const std::string link = dir.AddFolder("root\\a\\link");
+   const struct {
+      std::wstring root;
+      std::string path;
+      bool remote;
+   } cases[] = {
+      {L"\\\\?\\Q:", "Q:\\a\\link\\logs", false},
+      {L"\\\\?\\UNC\\server\\share", "\\\\server\\share\\a\\link\\logs", true},
+   };
+   for (const auto& [spelling, path, remote] : cases) {
+      SCOPED_TRACE(path);
+      const std::string reached = dir.AddFile("root\\x\\logs\\file");
+      const std::string below = dir.AddFile("root\\a\\x\\logs\\file");
+      const std::string beyond = dir.AddFile("beyond\\logs\\file");
+      Planted planted;
+      planted.Spell(spelling, root);
+      planted.Spell(L"\\\\?\\UNC\\server\\x", dir.Path("beyond"));
+      planted.MakeLink(link, {L"..\\..\\x", true, true});
+      if (remote) {
+         planted.MakeRemote(link);
+      }
+      EXPECT_TRUE(Delete(path));
+      EXPECT_FALSE(Exists(reached));
+      EXPECT_TRUE(Exists(below));
+      EXPECT_TRUE(Exists(beyond));
+   }
+}
+
+// A volume on another machine may tell so by its device type alone, or by its remote
+// characteristic alone; either keeps a junction there from being followed. A local disk's is.
+TEST_F(LinkDeletion, AShareIsKnownByItsDeviceTypeOrByItsRemoteCharacteristicAlone)
+{
+   constexpr ULONG kRemoteDevice = 0x10; // FILE_REMOTE_DEVICE
+   const struct {
+      DEVICE_TYPE type;
+      ULONG characteristics;
+      bool followed;
+   } cases[] = {
+      {FILE_DEVICE_NETWORK_FILE_SYSTEM, 0, false},
+      {FILE_DEVICE_DISK, kRemoteDevice, false},
+      {FILE_DEVICE_DISK, 0, true},
+   };
+   for (const auto& [type, characteristics, followed] : cases) {
+      SCOPED_TRACE(testing::Message() << type << " " << characteristics);
+      Planted planted;
+      planted.MakeLink(cache, {Target(dir.Path("elsewhere"))});
+      planted.SetDevice(cache, type, characteristics);
+      EXPECT_EQ(Delete(cache + "\\logs"), followed);
+      EXPECT_EQ(Exists(elsewhere), !followed);
+      EXPECT_TRUE(Exists(logs));
+      if (!followed) {
+         EXPECT_THAT(log.Take(),
+                     ElementsAre(Line("E1", "Skip following the junction '" + Exact(cache) +
+                                               "' on a network share, which its "
+                                               "server resolves")));
+      }
+      dir.AddFile("elsewhere\\logs\\precious");
+   }
+}
+
+// What a link leads to is emptied and stays, so the walk does not ask to delete it, nor to change
+// its attributes: here its rules let the installer empty it, and refuse those two rights.
+TEST_F(LinkDeletion, ALinksTargetIsEmptiedWithoutTheRightToDeleteIt)
+{
+   const std::string target = dir.Path("elsewhere");
+   for (const char* name : {"link", "tree\\link"}) {
+      SCOPED_TRACE(name);
+      const std::string link = dir.AddFolder(name);
+      dir.AddFile("elsewhere\\logs\\precious");
+      Planted planted;
+      planted.MakeLink(link, {Target(target)});
+      const FileId kept = planted.Id(target);
+      const Replace open(__imp_NtCreateFile, [&, real = __imp_NtCreateFile](
+                                                HANDLE* object, ACCESS_MASK access, auto... rest) {
+         const NTSTATUS status = real(object, access, rest...);
+         if (NT_SUCCESS(status) && (access & (DELETE | FILE_WRITE_ATTRIBUTES)) != 0 &&
+             FileId(*object, &GetFileInformationByHandle) == kept) {
+            CloseHandle(*object);
+            *object = nullptr;
+            return kAccessDenied;
+         }
+         return status;
+      });
+      EXPECT_TRUE(Delete(name == std::string("link") ? link : tree));
+      EXPECT_FALSE(Exists(link));
+      EXPECT_FALSE(Exists(elsewhere));
+      EXPECT_TRUE(Exists(target));
+   }
+}
+
+// The file that stays is moved aside through a handle opened below the folder that the walk
+// reached. Under Wine the path names the junction's own folder, where a file of the same name
+// lies, as one put there after the walk would: a move by the path would take that one.
+TEST_F(LinkDeletion, AFileThatStaysIsMovedAsideBelowTheFolderThatTheWalkReached)
+{
+   const ScratchKey maker{HKEY_LOCAL_MACHINE, "SOFTWARE\\Qelvar, Inc."};
+   const std::string reached = dir.AddFile("elsewhere\\logs\\old.log", "reached");
+   Planted planted;
+   planted.MakeLink(cache, {Target(dir.Path("elsewhere"))});
+   std::vector<std::string> scheduled;
+   const Replace move(__imp_MoveFileExW,
+                      [&, real = __imp_MoveFileExW](auto from, auto to, DWORD flags) -> BOOL {
+                         if (to || flags != MOVEFILE_DELAY_UNTIL_REBOOT) {
+                            return real(from, to, flags);
+                         }
+                         scheduled.push_back(Narrow(from));
+                         return TRUE;
+                      });
+   EXPECT_TRUE(Util_DeleteFileW(Wide(logs), -1, TRUE));
+   EXPECT_EQ(ReadBytes(reached + ".tmp"), "reached");
+   EXPECT_FALSE(Exists(reached));
+   EXPECT_TRUE(Exists(logs));
+   EXPECT_FALSE(Exists(logs + ".tmp"));
+   EXPECT_THAT(scheduled, ElementsAre(logs + ".tmp"));
 }
 
 } // namespace

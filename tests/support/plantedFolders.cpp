@@ -307,5 +307,11 @@ NTSTATUS Planted::Volume(HANDLE file, IO_STATUS_BLOCK* io, void* data, ULONG siz
       device->DeviceType = FILE_DEVICE_NETWORK_FILE_SYSTEM;
       device->Characteristics |= kRemoteDevice;
    }
+   for (const auto& [folder, device] : devices_) {
+      if (NT_SUCCESS(status) && type == FileFsDeviceInformation &&
+          folder == FileId(file, realInfo_)) {
+         *static_cast<FILE_FS_DEVICE_INFORMATION*>(data) = device;
+      }
+   }
    return status;
 }

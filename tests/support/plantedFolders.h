@@ -85,6 +85,12 @@ public:
    void DenyListing(const std::string& folder) { unlisted_.push_back(Id(folder)); }
    // The folder lies on a network share.
    void MakeRemote(const std::string& folder) { remote_.push_back(Id(folder)); }
+   // The device that the folder's volume reports, in place of its own: a share may tell that it is
+   // one by its device type alone, or by its remote characteristic alone.
+   void SetDevice(const std::string& folder, DEVICE_TYPE type, ULONG characteristics)
+   {
+      devices_.push_back({Id(folder), {type, characteristics}});
+   }
 
    FileId Id(const std::string& folder) const;
 
@@ -109,6 +115,7 @@ private:
    std::vector<FileId> unreadable_;
    std::vector<FileId> unlisted_;
    std::vector<FileId> remote_;
+   std::vector<std::pair<FileId, FILE_FS_DEVICE_INFORMATION>> devices_;
 
    decltype(&CreateFileW) realCreate_ = __imp_CreateFileW;
    decltype(&NtCreateFile) realNtCreate_ = __imp_NtCreateFile;
