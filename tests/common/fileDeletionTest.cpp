@@ -13,8 +13,9 @@
 #include "tests/support/runningProgram.h"
 
 DECLARE_IMPORT(CompareStringOrdinal);
-DECLARE_IMPORT(NtQueryDirectoryFile);
+DECLARE_IMPORT(GetFileInformationByHandleEx);
 DECLARE_IMPORT(MoveFileExW);
+DECLARE_IMPORT(NtQueryDirectoryFile);
 DECLARE_IMPORT(SetFileInformationByHandle);
 DECLARE_IMPORT(Sleep);
 DECLARE_IMPORT(_waccess);
@@ -1255,7 +1256,6 @@ TEST_F(LinkDeletion, ARelativeLinkClimbsNoHigherThanTheRootOfItsVolumeOrShare)
 // characteristic alone; either keeps a junction there from being followed. A local disk's is.
 TEST_F(LinkDeletion, AShareIsKnownByItsDeviceTypeOrByItsRemoteCharacteristicAlone)
 {
-   constexpr ULONG kRemoteDevice = 0x10; // FILE_REMOTE_DEVICE
    const struct {
       DEVICE_TYPE type;
       ULONG characteristics;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr ULONG kRemoteDevice = 0x10; // FILE_REMOTE_DEVICE
-
 std::vector<std::wstring> SplitNames(std::wstring_view path)
 {
    std::vector<std::wstring> names;
@@ -302,11 +300,6 @@ NTSTATUS Planted::Volume(HANDLE file, IO_STATUS_BLOCK* io, void* data, ULONG siz
                          FS_INFORMATION_CLASS type) const
 {
    const NTSTATUS status = realVolume_(file, io, data, size, type);
-   if (NT_SUCCESS(status) && type == FileFsDeviceInformation && Contains(remote_, file)) {
-      auto* device = static_cast<FILE_FS_DEVICE_INFORMATION*>(data);
-      device->DeviceType = FILE_DEVICE_NETWORK_FILE_SYSTEM;
-      device->Characteristics |= kRemoteDevice;
-   }
    for (const auto& [folder, device] : devices_) {
       if (NT_SUCCESS(status) && type == FileFsDeviceInformation &&
           folder == FileId(file, realInfo_)) {

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <string>
@@ -31,6 +32,7 @@ DECLARE_IMPORT(NtOpenFile);
 DECLARE_IMPORT(NtQueryVolumeInformationFile);
 DECLARE_IMPORT(RemoveDirectoryW);
 
+constexpr ULONG kRemoteDevice = 0x10;                                 // FILE_REMOTE_DEVICE
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022); // STATUS_ACCESS_DENIED
 
 // The folder that a handle stands for, whatever path opened it.
@@ -84,7 +86,10 @@ public:
    // An open that asks to list the folder is denied, as Windows' compatibility junctions deny it.
    void DenyListing(const std::string& folder) { unlisted_.push_back(Id(folder)); }
    // The folder lies on a network share.
-   void MakeRemote(const std::string& folder) { remote_.push_back(Id(folder)); }
+   void MakeRemote(const std::string& folder)
+   {
+      SetDevice(folder, FILE_DEVICE_NETWORK_FILE_SYSTEM, kRemoteDevice);
+   }
    // The device that the folder's volume reports, in place of its own: a share may tell that it is
    // one by its device type alone, or by its remote characteristic alone.
    void SetDevice(const std::string& folder, DEVICE_TYPE type, ULONG characteristics)
@@ -114,7 +119,6 @@ private:
    std::vector<std::pair<std::wstring, std::string>> spellings_;
    std::vector<FileId> unreadable_;
    std::vector<FileId> unlisted_;
-   std::vector<FileId> remote_;
    std::vector<std::pair<FileId, FILE_FS_DEVICE_INFORMATION>> devices_;
 
    decltype(&CreateFileW) realCreate_ = __imp_CreateFileW;
