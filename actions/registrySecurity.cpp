@@ -80,135 +80,112 @@ BOOL SetPrivilege(const wchar_t* name, BOOL enable)
    return TRUE;
 }
 
-void DeleteAndCloseKey(HKEY key)
+// The key made beside the one to reset, deleted through its own handle when it goes, which touches
+// nothing beyond it. A deletion that fails is logged: the key stays, and the next reset has to
+// deal with it.
+class TemporaryKey {
+public:
+   explicit TemporaryKey(std::string shownName) : shownName_(std::move(shownName)) {}
+   TemporaryKey(const TemporaryKey&) = delete;
+   TemporaryKey& operator=(const TemporaryKey&) = delete;
+   ~TemporaryKey() { DeleteAndCloseKey(); }
+
+   HKEY get() const { return key_.get(); }
+   const char* ShownName() const { return shownName_.c_str(); }
+   void Keep(UniqueKey key) { key_ = std::move(key); }
+
+private:
+   void DeleteAndCloseKey()
+   {
+      if (!key_) {
+         return;
+      }
+      if (const LSTATUS status = DeleteOpenedKey(key_.get())) {
+         Inst_LogAlways("RegDeleteKey failed for %s, lasterror %d", shownName_.c_str(), status);
+      }
+   }
+
+   std::string shownName_; // UTF-8, for the log
+   UniqueKey key_;
+};
+
+// Deletes a key left at the temporary name (by a reset that ended halfway, a deletion that failed
+// or another program) as itself, so that it does not stop every later reset: a key without
+// subkeys, or a link, goes alone, and nothing beyond it is touched. ERROR_SUCCESS when none is left
+// there now; a leftover that cannot go so stops the reset.
+DWORD DeleteLeftover(HKEY parent, const std::wstring& name, const char* shownName)
 {
-   RegDeleteKeyW(key, L"");
-   RegCloseKey(key);
+   UniqueKey leftover;
+   LSTATUS status = OpenKeyAsItself(parent, name, DELETE | KEY_QUERY_VALUE, leftover);
+   if (IsKeyNotFound(status)) {
+      return ERROR_SUCCESS;
+   }
+   DWORD subKeys = 0;
+   if (status == ERROR_SUCCESS) {
+      status = RegQueryInfoKeyW(leftover.get(), nullptr, nullptr, nullptr, &subKeys, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+   }
+   if (status == ERROR_SUCCESS && subKeys != 0) {
+      Inst_LogAlways(
+         "%s was left over with subkeys: it is neither used nor deleted, and no security is reset",
+         shownName);
+      return ERROR_ALREADY_EXISTS;
+   }
+   if (status == ERROR_SUCCESS) {
+      status = DeleteOpenedKey(leftover.get());
+   }
+   if (status != ERROR_SUCCESS) {
+      Inst_LogAlways(
+         "%s was left over and cannot be deleted, lasterror %d: it is not used, and no security is reset",
+         shownName, status);
+      return status;
+   }
+   Inst_LogAlways("%s was left over: it is deleted as itself and made anew", shownName);
+   return ERROR_SUCCESS;
 }
 
-using TemporaryKey = UniqueResource<HKEY, DeleteAndCloseKey>;
-
-// Makes the key beside the one to reset, as itself. A key that was there before is neither used,
-// since whoever made it chose its rights, nor deleted, since it is not ours; no more is one that
-// turns out to be a link. One that it made but cannot examine is not used either, but it is
-// deleted with `key`, through its own handle. The name is UTF-8, for the log.
-DWORD CreateTemporaryKey(HKEY parent, const std::wstring& name, const std::string& shownName,
-                         TemporaryKey& key)
+// Makes the key beside the one to reset, as itself, after deleting one left there before. A key
+// that appears at that name meanwhile is neither used, since whoever made it chose its rights, nor
+// deleted; no more is one that turns out to be a link. One that it made but cannot examine is not
+// used either, but it is deleted with `key`.
+DWORD CreateTemporaryKey(HKEY parent, const std::wstring& name, TemporaryKey& key)
 {
+   const char* shownName = key.ShownName();
+   if (const DWORD error = DeleteLeftover(parent, name, shownName)) {
+      return error;
+   }
    UniqueKey created;
    DWORD disposition = 0;
    if (const LSTATUS status =
           CreateKeyAsItself(parent, name, REG_OPTION_VOLATILE,
                             STANDARD_RIGHTS_REQUIRED | KEY_QUERY_VALUE, created, &disposition)) {
-      Inst_LogAlways("%s creation failed, lasterror %d", shownName.c_str(), status);
+      Inst_LogAlways("%s creation failed, lasterror %d", shownName, status);
       return status;
    }
    if (disposition != REG_CREATED_NEW_KEY) {
       Inst_LogAlways(
          "%s was there before: it is neither used nor deleted, and no security is reset",
-         shownName.c_str());
+         shownName);
       return ERROR_ALREADY_EXISTS;
    }
    LSTATUS error = ERROR_SUCCESS;
    switch (TestForLink(created.get(), &error)) {
    case LinkTest::kPlainKey:
-      key.reset(created.release());
+      key.Keep(std::move(created));
       return ERROR_SUCCESS;
    case LinkTest::kLink:
       Inst_LogAlways(
          "%s is a registry link: it is neither used nor deleted, and no security is reset",
-         shownName.c_str());
+         shownName);
       return ERROR_KEY_DELETED;
    case LinkTest::kUnknown:
       break;
    }
-   key.reset(created.release());
+   key.Keep(std::move(created));
    Inst_LogAlways(
       "Cannot examine %s as itself, lasterror %d: it is not used, and no security is reset",
-      shownName.c_str(), error);
+      shownName, error);
    return error;
-}
-
-// The key to reset, as itself: reached through the handle that examined it, or, for one that could
-// not be examined, by its name below its parent.
-struct KeyToReset {
-   HKEY parent;
-   const std::wstring& name;
-   HKEY examined; // nullptr when it could not be examined
-
-   LSTATUS Open(REGSAM access, UniqueKey& key) const
-   {
-      return examined ? ReopenKey(examined, access, key)
-                      : OpenKeyAsItself(parent, name, access, key);
-   }
-};
-
-// The log names the calls that the reset once made by name, for those who search it.
-DWORD ApplyDacl(HKEY writable, ACL* dacl)
-{
-   return SetSecurityInfo(writable, SE_REGISTRY_KEY,
-                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                          nullptr, nullptr, dacl, nullptr);
-}
-
-// Opens the key with WRITE_OWNER and gives it to the Administrators group through that handle,
-// which it keeps.
-DWORD GiveToAdministrators(const KeyToReset& key, UniqueKey& owned)
-{
-   SID_IDENTIFIER_AUTHORITY authority = {SECURITY_NT_AUTHORITY};
-   UniqueResource<PSID, FreeSid> administrators;
-   if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                 DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                 OutPtr(administrators))) {
-      return LogFailure("SID creation failed, lasterror %d", GetLastError());
-   }
-   DWORD error = key.Open(WRITE_OWNER, owned);
-   if (error == ERROR_SUCCESS) {
-      error = SetSecurityInfo(owned.get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
-                              administrators.get(), nullptr, nullptr, nullptr);
-   }
-   return error == ERROR_SUCCESS ? error
-                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
-}
-
-// Takes the key for the Administrators with the privilege, and gives it the DACL through a handle
-// to that key alone, which it keeps.
-DWORD TakeOwnershipAndApplyDacl(const KeyToReset& key, ACL* dacl, UniqueKey& writable)
-{
-   if (!SetPrivilege(SE_TAKE_OWNERSHIP_NAME, TRUE)) {
-      return ERROR_ACCESS_DENIED;
-   }
-   UniqueKey owned;
-   const DWORD ownerError = GiveToAdministrators(key, owned);
-   const bool disabled = SetPrivilege(SE_TAKE_OWNERSHIP_NAME, FALSE);
-   if (ownerError != ERROR_SUCCESS) {
-      return ownerError;
-   }
-   if (!disabled) {
-      return ERROR_ACCESS_DENIED;
-   }
-   DWORD error = ReopenKey(owned.get(), WRITE_DAC, writable);
-   if (error == ERROR_SUCCESS) {
-      error = ApplyDacl(writable.get(), dacl);
-   }
-   Inst_LogAlways("SetNamedSecurityInfo returned %d", error);
-   return error;
-}
-
-// Gives the key the DACL through a handle to it with WRITE_DAC, which it keeps, and takes ownership
-// first only when the key refuses that.
-DWORD ResetDacl(const KeyToReset& key, ACL* dacl, UniqueKey& writable)
-{
-   DWORD error = key.Open(WRITE_DAC, writable);
-   if (error == ERROR_SUCCESS) {
-      error = ApplyDacl(writable.get(), dacl);
-   }
-   if (error == ERROR_ACCESS_DENIED) {
-      writable.reset();
-      return TakeOwnershipAndApplyDacl(key, dacl, writable);
-   }
-   return error == ERROR_SUCCESS ? error
-                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
 }
 
 // ERROR_SUCCESS when the key opened as itself is a plain key; every other answer refuses the reset.
@@ -229,17 +206,111 @@ DWORD RefuseLink(HKEY key, const char* keyName)
    return error;
 }
 
-// A key that could not be examined before its reset is examined through the handle that reset it:
-// if it turns out to be a link, the link's own rights have changed, and not those of what it points
-// to, but the reset fails all the same.
-DWORD ExamineAfterReset(HKEY reset, const char* keyName)
+// The key to reset, opened anew as itself below its parent, which the walk holds, for each step:
+// never from another handle to it by an empty name, which some Vista systems did not survive for a
+// link without its value. A key that could be examined must still be no link each time; one that
+// could not is examined only after its reset.
+struct KeyToReset {
+   HKEY parent;
+   const std::wstring& name;
+   const char* keyName; // UTF-8, for the log
+   bool examined;
+
+   LSTATUS Open(REGSAM access, UniqueKey& key) const
+   {
+      if (!examined) {
+         return OpenKeyAsItself(parent, name, access, key);
+      }
+      UniqueKey opened;
+      if (const LSTATUS status = OpenKeyAsItself(parent, name, access | KEY_QUERY_VALUE, opened)) {
+         return status;
+      }
+      if (const DWORD error = RefuseLink(opened.get(), keyName)) {
+         return error;
+      }
+      key = std::move(opened);
+      return ERROR_SUCCESS;
+   }
+};
+
+// The log names the calls that the reset once made by name, for those who search it.
+DWORD ApplyDacl(HKEY writable, ACL* dacl)
+{
+   return SetSecurityInfo(writable, SE_REGISTRY_KEY,
+                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, dacl, nullptr);
+}
+
+// Opens the key with WRITE_OWNER and gives it to the Administrators group through that handle.
+DWORD GiveToAdministrators(const KeyToReset& key)
+{
+   SID_IDENTIFIER_AUTHORITY authority = {SECURITY_NT_AUTHORITY};
+   UniqueResource<PSID, FreeSid> administrators;
+   if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                 DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                 OutPtr(administrators))) {
+      return LogFailure("SID creation failed, lasterror %d", GetLastError());
+   }
+   UniqueKey owned;
+   DWORD error = key.Open(WRITE_OWNER, owned);
+   if (error == ERROR_SUCCESS) {
+      error = SetSecurityInfo(owned.get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
+                              administrators.get(), nullptr, nullptr, nullptr);
+   }
+   return error == ERROR_SUCCESS ? error
+                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
+}
+
+// Opens the key with WRITE_DAC and gives it the DACL through that handle.
+DWORD OpenAndApplyDacl(const KeyToReset& key, ACL* dacl)
+{
+   UniqueKey writable;
+   const DWORD error = key.Open(WRITE_DAC, writable);
+   return error == ERROR_SUCCESS ? ApplyDacl(writable.get(), dacl) : error;
+}
+
+// Takes the key for the Administrators with the privilege, and then gives it the DACL.
+DWORD TakeOwnershipAndApplyDacl(const KeyToReset& key, ACL* dacl)
+{
+   if (!SetPrivilege(SE_TAKE_OWNERSHIP_NAME, TRUE)) {
+      return ERROR_ACCESS_DENIED;
+   }
+   const DWORD ownerError = GiveToAdministrators(key);
+   const bool disabled = SetPrivilege(SE_TAKE_OWNERSHIP_NAME, FALSE);
+   if (ownerError != ERROR_SUCCESS) {
+      return ownerError;
+   }
+   if (!disabled) {
+      return ERROR_ACCESS_DENIED;
+   }
+   const DWORD error = OpenAndApplyDacl(key, dacl);
+   Inst_LogAlways("SetNamedSecurityInfo returned %d", error);
+   return error;
+}
+
+// Gives the key the DACL, and takes ownership first only when the key refuses that.
+DWORD ResetDacl(const KeyToReset& key, ACL* dacl)
+{
+   const DWORD error = OpenAndApplyDacl(key, dacl);
+   if (error == ERROR_ACCESS_DENIED) {
+      return TakeOwnershipAndApplyDacl(key, dacl);
+   }
+   return error == ERROR_SUCCESS ? error
+                                 : LogFailure("SetNamedSecurityInfo failed, lasterror %d", error);
+}
+
+// A key that could not be examined before its reset is examined after it, as itself below its
+// parent: if it turns out to be a link, the link's own rights have changed, and not those of what
+// it points to, but the reset fails all the same.
+DWORD ExamineAfterReset(const KeyToReset& key)
 {
    UniqueKey examinable;
-   if (const LSTATUS status = ReopenKey(reset, KEY_QUERY_VALUE, examinable)) {
-      Inst_LogAlways("Cannot examine %s as itself after its reset, lasterror %d", keyName, status);
+   if (const LSTATUS status = OpenKeyAsItself(key.parent, key.name, KEY_QUERY_VALUE, examinable)) {
+      Inst_LogAlways("Cannot examine %s as itself after its reset, lasterror %d", key.keyName,
+                     status);
       return status;
    }
-   return RefuseLink(examinable.get(), keyName);
+   return RefuseLink(examinable.get(), key.keyName);
 }
 
 DWORD NotPresent(const char* keyName)
@@ -352,10 +423,9 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
    }
 
    // A new key beside it shows what their parent hands down.
-   TemporaryKey temporary;
+   TemporaryKey temporary(std::string(keyName).append(kTemporarySuffix));
    if (const DWORD error =
-          CreateTemporaryKey(parent.get(), std::wstring(name).append(L"~tmp"),
-                             std::string(keyName).append(kTemporarySuffix), temporary)) {
+          CreateTemporaryKey(parent.get(), std::wstring(name).append(L"~tmp"), temporary)) {
       return error;
    }
    ACL* dacl = nullptr;
@@ -365,11 +435,11 @@ DWORD ResetRegKeySecurity(HKEY root, const char* keyName)
                           nullptr, &dacl, nullptr, OutPtr(descriptor))) {
       return LogFailure("GetSecurityInfo failed, lasterror %d", error);
    }
-   UniqueKey reset;
-   if (const DWORD error = ResetDacl({parent.get(), name, examined.get()}, dacl, reset)) {
+   const KeyToReset key = {parent.get(), name, keyName, examined != nullptr};
+   if (const DWORD error = ResetDacl(key, dacl)) {
       return error;
    }
-   return examined ? ERROR_SUCCESS : ExamineAfterReset(reset.get(), keyName);
+   return key.examined ? ERROR_SUCCESS : ExamineAfterReset(key);
 }
 
 extern "C" UINT WINAPI QLResetRegSecurity(MSIHANDLE install)

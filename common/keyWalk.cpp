@@ -27,21 +27,51 @@ std::wstring RootName(HKEY root)
    return {name.begin(), name.end()}; // ASCII
 }
 
+// Where a walk stands: the key that it reached and, below a root, the key above it and the name
+// that leads from there, both held, so that the key can be opened again as itself for a change.
+struct WalkPlace {
+   WalkedKey key;
+   WalkedKey parent;
+   std::wstring name;
+};
+
+// Opens the key where the walk stands again, as itself below the parent that the walk holds, with
+// the rights of the next step, and makes sure that it is still no link. A key is never reopened
+// from itself by an empty name, which some Vista systems did not survive for a link without its
+// value, one that reads as a plain key.
+LSTATUS OpenAgain(const WalkPlace& at, REGSAM access, UniqueKey& key)
+{
+   UniqueKey opened;
+   LSTATUS status = OpenKeyAsItself(at.parent.get(), at.name, access | KEY_QUERY_VALUE, opened);
+   if (status != ERROR_SUCCESS) {
+      return status;
+   }
+   switch (TestForLink(opened.get(), &status)) {
+   case LinkTest::kPlainKey:
+      key = std::move(opened);
+      return ERROR_SUCCESS;
+   case LinkTest::kLink:
+      return ERROR_KEY_DELETED; // the key that was judged has made way for a link
+   case LinkTest::kUnknown:
+      break;
+   }
+   return status;
+}
+
 // Makes the missing key, or opens as itself one that appeared meanwhile, for the walk to judge like
 // any other. `failed` tells a key that could not be made from one that could not be opened.
-LSTATUS CreateComponent(const WalkedKey& at, const std::wstring& name,
+LSTATUS CreateComponent(const WalkPlace& at, const std::wstring& name,
                         const KeyWalkOptions& options, UniqueKey& key, bool& failed)
 {
    UniqueKey creatable;
-   if (!at.IsRoot()) {
-      if (const LSTATUS status =
-             ReopenKey(at.get(), KEY_CREATE_SUB_KEY | options.view, creatable)) {
+   if (!at.key.IsRoot()) {
+      if (const LSTATUS status = OpenAgain(at, KEY_CREATE_SUB_KEY | options.view, creatable)) {
          failed = true;
          return status;
       }
    }
    const LSTATUS status =
-      CreateKeyAsItself(creatable ? creatable.get() : at.get(), name, options.createOptions,
+      CreateKeyAsItself(creatable ? creatable.get() : at.key.get(), name, options.createOptions,
                         kExamineAccess | options.view, key, nullptr);
    failed = status != ERROR_SUCCESS;
    return status;
@@ -134,6 +164,11 @@ std::wstring_view HiveUser(std::wstring_view hive)
    return hive;
 }
 
+bool IsClassesHiveOf(std::wstring_view hive, std::wstring_view user)
+{
+   return EqualNoCase(hive, std::wstring(user).append(kClassesHiveSuffix));
+}
+
 // The hive below HKEY_USERS in which a key of that full name lies; nothing for one elsewhere.
 std::optional<std::wstring_view> UserHiveOf(std::wstring_view fullName)
 {
@@ -145,10 +180,12 @@ std::optional<std::wstring_view> UserHiveOf(std::wstring_view fullName)
    return end == std::wstring_view::npos ? std::nullopt : std::optional(fullName.substr(0, end));
 }
 
-// A link that lies in one user's hive, and that leads into that user's own hives (the user's and
-// its classes'), may be followed when none but that user and the system accounts could have made it
-// so: it then reaches only what that user could change already. HKEY_CURRENT_USER\Software\Classes
-// is such a link on Windows.
+// A link that lies in one of a user's hives, and that leads into the hive of that user's classes,
+// may be followed when none but that user and the system accounts could have made it so: the user
+// may change that hive as a whole, so the link reaches only what the user could change already.
+// HKEY_CURRENT_USER\Software\Classes is such a link on Windows. A user's link to anywhere else, its
+// own hive included, whose Software\Policies only administrators may change, is judged as every
+// other link is.
 LinkTrust JudgeLinkInUserHive(HKEY link, const LinkTarget& target, DWORD* error)
 {
    std::wstring name;
@@ -159,7 +196,7 @@ LinkTrust JudgeLinkInUserHive(HKEY link, const LinkTarget& target, DWORD* error)
    const auto hive = UserHiveOf(name);
    const auto targetNames = SplitKeyPath(target.path);
    if (!hive || target.root != HKEY_USERS || targetNames.empty() ||
-       !EqualNoCase(HiveUser(targetNames.front()), HiveUser(*hive))) {
+       !IsClassesHiveOf(targetNames.front(), HiveUser(*hive))) {
       return LinkTrust::kUntrusted;
    }
    LocalPtr<void> user;
@@ -171,14 +208,14 @@ LinkTrust JudgeLinkInUserHive(HKEY link, const LinkTarget& target, DWORD* error)
 
 // Walks through the names, and leaves `at` at the key that the last leads to.
 KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
-                   const KeyWalkOptions& options, WalkedKey& at)
+                   const KeyWalkOptions& options, WalkPlace& at)
 {
    std::deque<std::wstring> pending(names.begin(), names.end());
-   at = WalkedKey(root);
+   at = {WalkedKey(root), {}, {}};
    std::wstring shown = RootName(root);
    int linksFollowed = 0;
    while (!pending.empty()) {
-      const std::wstring name = std::move(pending.front());
+      std::wstring name = std::move(pending.front());
       pending.pop_front();
       const std::wstring here = shown + L"\\" + name;
       const auto refuse = [&](LSTATUS error) {
@@ -186,7 +223,7 @@ KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
       };
 
       UniqueKey next;
-      LSTATUS status = OpenKeyAsItself(at.get(), name, kExamineAccess | options.view, next);
+      LSTATUS status = OpenKeyAsItself(at.key.get(), name, kExamineAccess | options.view, next);
       if (IsKeyNotFound(status) && options.create) {
          bool failed = false;
          status = CreateComponent(at, name, options, next, failed);
@@ -205,7 +242,9 @@ KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
       case LinkTest::kUnknown:
          return refuse(status);
       case LinkTest::kPlainKey:
-         at = WalkedKey(std::move(next));
+         at.parent = std::move(at.key);
+         at.key = WalkedKey(std::move(next));
+         at.name = std::move(name);
          shown = here;
          continue;
       case LinkTest::kLink:
@@ -236,7 +275,7 @@ KeyWalkResult Walk(HKEY root, const std::vector<std::wstring_view>& names,
       }
       const auto targetNames = SplitKeyPath(target.path);
       pending.insert(pending.begin(), targetNames.begin(), targetNames.end());
-      at = WalkedKey(target.root);
+      at = {WalkedKey(target.root), {}, {}};
       shown = RootName(target.root);
    }
    return {KeyWalkEnd::kReached, ERROR_SUCCESS, shown};
@@ -286,22 +325,17 @@ LSTATUS CreateKeyAsItself(HKEY parent, const std::wstring& name, DWORD options, 
                           nullptr, OutPtr(key), disposition);
 }
 
-LSTATUS ReopenKey(HKEY key, REGSAM access, UniqueKey& reopened)
-{
-   return RegOpenKeyExW(key, L"", REG_OPTION_OPEN_LINK, access, OutPtr(reopened));
-}
-
 KeyWalkResult OpenKeyForChange(HKEY root, std::wstring_view path, REGSAM access,
                                const KeyWalkOptions& options, WalkedKey& key)
 {
-   WalkedKey reached;
+   WalkPlace reached;
    KeyWalkResult result = Walk(root, SplitKeyPath(path), options, reached);
-   if (result.end != KeyWalkEnd::kReached || reached.IsRoot()) {
-      key = std::move(reached);
+   if (result.end != KeyWalkEnd::kReached || reached.key.IsRoot()) {
+      key = std::move(reached.key);
       return result;
    }
    UniqueKey opened;
-   if (const LSTATUS status = ReopenKey(reached.get(), access | options.view, opened)) {
+   if (const LSTATUS status = OpenAgain(reached, access | options.view, opened)) {
       return {KeyWalkEnd::kFailed, status, result.stoppedAt};
    }
    key = WalkedKey(std::move(opened));
@@ -316,5 +350,8 @@ KeyWalkResult OpenParentForChange(HKEY root, std::wstring_view path, const KeyWa
    if (!names.empty()) {
       names.pop_back();
    }
-   return Walk(root, names, options, parent);
+   WalkPlace reached;
+   KeyWalkResult result = Walk(root, names, options, reached);
+   parent = std::move(reached.key);
+   return result;
 }

@@ -1,6 +1,7 @@
 // Reaching a registry key for a change one component of its path at a time, each opened as itself
 // and relative to the one before, so that a registry link on the way can take the change elsewhere
-// only where nobody but the system's own accounts could have pointed it there.
+// only where nobody but the system's own accounts could have pointed it there, or, for a user's own
+// link, only into the hive of that user's classes.
 
 #pragma once
 
@@ -52,13 +53,16 @@ struct KeyWalkOptions {
 };
 
 // Walks the whole path and opens the key that it leads to with `access`; a trusted link at its end
-// is followed too. A link is trusted as JudgeLink says, or, when it lies in the hive of one user
-// and leads into that user's own hives (\Registry\User\<SID> and \Registry\User\<SID>_Classes), as
-// JudgeUserLink says for that user. Its target, read from its own handle, is walked from its root
-// by the same rule, so that a chain is judged link by link. A component that cannot be told from a
-// link, and a target outside \Registry\Machine\ and \Registry\User\, refuse. A key that is missing
-// is made as itself, when the options say so, and judged like one that was found. An empty path
-// reaches the root itself.
+// is followed too. A link is trusted as JudgeLink says, or, when it lies in one of a user's hives
+// and leads into the hive of that user's classes (\Registry\User\<SID>_Classes, where
+// HKEY_CURRENT_USER\Software\Classes leads), as JudgeUserLink says for that user; a user's link to
+// anywhere else, that user's own hive included, is trusted only as JudgeLink says. Its target, read
+// from its own handle, is walked from its root by the same rule, so that a chain is judged link by
+// link. A component that cannot be told from a link, and a target outside \Registry\Machine\ and
+// \Registry\User\, refuse. A key that is missing is made as itself, when the options say so, and
+// judged like one that was found. The key that a change goes through is opened again as itself
+// below its parent, which the walk holds, and must still be no link (else kFailed with
+// ERROR_KEY_DELETED); no key is ever reopened from itself. An empty path reaches the root itself.
 KeyWalkResult OpenKeyForChange(HKEY root, std::wstring_view path, REGSAM access,
                                const KeyWalkOptions& options, WalkedKey& key);
 
@@ -89,11 +93,6 @@ LSTATUS OpenKeyAsItself(HKEY parent, const std::wstring& name, REGSAM access, Un
 // REG_OPENED_EXISTING_KEY. Returns a Windows error code.
 LSTATUS CreateKeyAsItself(HKEY parent, const std::wstring& name, DWORD options, REGSAM access,
                           UniqueKey& key, DWORD* disposition);
-
-// Another handle to the very key that `key` stands for, a link itself included: no name is looked
-// up again, so nothing that took the key's place meanwhile is reached. Returns a Windows error
-// code.
-LSTATUS ReopenKey(HKEY key, REGSAM access, UniqueKey& reopened);
 
 // The components of a key's path as the registry reads them: a run of backslashes between two names
 // separates them as one does, and a run at the end is ignored. One at the start stays with the

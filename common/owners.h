@@ -55,6 +55,6 @@ enum class LinkTrust {
 LinkTrust JudgeLink(HANDLE link, SE_OBJECT_TYPE type, ACCESS_MASK changeRights, DWORD* error);
 
 // Judges a registry link that lies in the hive of `user` as JudgeLink does, except that the user
-// counts among the accounts that may own and change it: such a link, when it also leads into that
-// user's own hives, reaches only what the user could change already.
+// counts among the accounts that may own and change it: such a link, when it also leads into the
+// hive of that user's classes, reaches only what the user could change already.
 LinkTrust JudgeUserLink(HANDLE link, PSID user, DWORD* error);

@@ -25,13 +25,27 @@ using testing::IsEmpty;
 
 const std::string kMaker = "SOFTWARE\\Qelvar, Inc.";
 const std::string kPlanted = "D:(A;;KA;;;WD)";
-const std::string kLeftOver =
+const std::string kPlantedMeanwhile =
    kMaker + "~tmp was there before: it is neither used nor deleted, and no security is reset";
+const std::string kLeftOverDeleted =
+   kMaker + "~tmp was left over: it is deleted as itself and made anew";
+const std::string kLeftOverWithSubkeys =
+   kMaker +
+   "~tmp was left over with subkeys: it is neither used nor deleted, and no security is reset";
 
 UniqueKey Open(const std::string& path, REGSAM access = KEY_ALL_ACCESS)
 {
    UniqueKey key;
    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), 0, access, OutPtr(key)),
+             ERROR_SUCCESS);
+   return key;
+}
+
+UniqueKey OpenAsItself(const std::string& path)
+{
+   UniqueKey key;
+   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), REG_OPTION_OPEN_LINK,
+                           READ_CONTROL, OutPtr(key)),
              ERROR_SUCCESS);
    return key;
 }
@@ -120,7 +134,7 @@ TEST_F(RegistrySecurity, AFailureStopsTheInstallationOnlyBeforeVista)
 
    install.Set("VersionNT", "600");
    EXPECT_EQ(Run(QLResetRegSecurity), 0u);
-   EXPECT_THAT(TakeOwnLines(), ElementsAre(testing::_, testing::_, kLeftOver,
+   EXPECT_THAT(TakeOwnLines(), ElementsAre(testing::_, testing::_, kLeftOverWithSubkeys,
                                            "ERROR: Failed to set default ACL on HKLM\\" + kMaker));
    EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), "");
 
@@ -139,45 +153,88 @@ TEST_F(RegistrySecurity, AFailureOfTheProductsKeyNamesThatKey)
    EXPECT_EQ(install.Get("ERROR_RESET_REG_SECURITY_KEY"), maker.Path("Quillara"));
 }
 
-TEST_F(RegistrySecurity, AKeyLeftAtTheTemporaryNameIsNeitherUsedNorDeleted)
+TEST_F(RegistrySecurity, AKeyLeftAtTheTemporaryNameIsDeletedAsItselfUnlessItHasSubkeys)
 {
-   // A link there to a key that does not exist would make the temporary key under another parent,
-   // whose rules the maker's key would then get.
+   // A leftover that was used would give the maker's key its own rules, and a link there to a key
+   // that does not exist would make the temporary key under another parent.
    const ScratchKey target(HKEY_LOCAL_MACHINE, "SOFTWARE\\QlTest");
    enum class LeftOver {
       kNothing,
       kKey,
       kLinkToNothing,
-      kLinkToKey
+      kLinkToKey,
+      kKeyWithSubkeys,
+      kUndeletableKey,
    };
-   for (const LeftOver left :
-        {LeftOver::kNothing, LeftOver::kKey, LeftOver::kLinkToNothing, LeftOver::kLinkToKey}) {
+   const struct {
+      LeftOver left;
+      DWORD result;
+      std::vector<std::string> lines;
+   } cases[] = {
+      {LeftOver::kNothing, ERROR_SUCCESS, {}},
+      {LeftOver::kKey, ERROR_SUCCESS, {kLeftOverDeleted}},
+      {LeftOver::kLinkToNothing, ERROR_SUCCESS, {kLeftOverDeleted}},
+      {LeftOver::kLinkToKey, ERROR_SUCCESS, {kLeftOverDeleted}},
+      {LeftOver::kKeyWithSubkeys, ERROR_ALREADY_EXISTS, {kLeftOverWithSubkeys}},
+      {LeftOver::kUndeletableKey,
+       ERROR_ACCESS_DENIED,
+       {kMaker + "~tmp was left over and cannot be deleted, lasterror 5: it is not used, and no "
+                 "security is reset"}},
+   };
+   for (const auto& [left, result, lines] : cases) {
       SCOPED_TRACE(static_cast<int>(left));
       Plant(maker.Path());
       std::optional<RegistryLink> link;
-      if (left == LeftOver::kKey) {
+      std::optional<UndeletableKey> undeletable;
+      if (left == LeftOver::kKey || left == LeftOver::kUndeletableKey) {
          Plant(temporary.Path());
+         temporary.Set("", "n", RegistryValue::Dword(1));
+      } else if (left == LeftOver::kKeyWithSubkeys) {
+         Plant(temporary.Path("sub"));
       } else if (left == LeftOver::kLinkToKey) {
          Plant(target.Path());
       }
       if (left == LeftOver::kLinkToNothing || left == LeftOver::kLinkToKey) {
          link.emplace(temporary.Path(), target.Path());
       }
-      const bool sound = left == LeftOver::kNothing;
-      EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()),
-                sound ? 0u : DWORD{ERROR_ALREADY_EXISTS});
+      if (left == LeftOver::kUndeletableKey) {
+         undeletable.emplace(L"Qelvar, Inc.~tmp");
+      }
+      EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), result);
+      undeletable.reset();
 
-      EXPECT_EQ(Rules(kMaker) == kPlanted, !sound);
-      EXPECT_EQ(link ? link->Exists() : temporary.HasKey(), !sound);
+      const bool reset = result == ERROR_SUCCESS;
+      EXPECT_EQ(Rules(kMaker), reset ? DefaultRules() : kPlanted);
+      EXPECT_EQ(link ? link->Exists() : temporary.HasKey(), !reset);
+      EXPECT_EQ(temporary.HasKey("sub"), left == LeftOver::kKeyWithSubkeys);
       EXPECT_EQ(target.HasKey(), left == LeftOver::kLinkToKey);
       if (target.HasKey()) {
          EXPECT_EQ(Rules(target.Path()), kPlanted);
       }
-      EXPECT_EQ(TakeOwnLines(), sound ? std::vector<std::string>() : std::vector{kLeftOver});
+      EXPECT_EQ(TakeOwnLines(), lines);
       link.reset();
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(temporary.Path("sub")).c_str());
       RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(temporary.Path()).c_str());
       RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(target.Path()).c_str());
    }
+}
+
+TEST_F(RegistrySecurity, ATemporaryKeyThatCannotBeDeletedIsLoggedAndGoesAtTheNextReset)
+{
+   Plant(maker.Path());
+   {
+      const UndeletableKey undeletable(L"Qelvar, Inc.~tmp");
+      EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
+      EXPECT_TRUE(temporary.HasKey());
+      EXPECT_THAT(TakeOwnLines(),
+                  ElementsAre("RegDeleteKey failed for " + kMaker + "~tmp, lasterror 5"));
+   }
+   EXPECT_EQ(Rules(kMaker), DefaultRules());
+   Plant(maker.Path());
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), 0u);
+   EXPECT_FALSE(temporary.HasKey());
+   EXPECT_EQ(Rules(kMaker), DefaultRules());
+   EXPECT_THAT(TakeOwnLines(), ElementsAre(kLeftOverDeleted));
 }
 
 TEST_F(RegistrySecurity, AKeyThatIsALinkIsNotResetAndFails)
@@ -210,8 +267,8 @@ TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNeitherUsedNorDele
       kLinkSaidToBeNew
    };
    const std::pair<Planted, std::string> cases[] = {
-      {Planted::kKey, kLeftOver},
-      {Planted::kLink, kLeftOver},
+      {Planted::kKey, kPlantedMeanwhile},
+      {Planted::kLink, kPlantedMeanwhile},
       {Planted::kLinkSaidToBeNew,
        kMaker +
           "~tmp is a registry link: it is neither used nor deleted, and no security is reset"},
@@ -248,6 +305,19 @@ TEST_F(RegistrySecurity, ATemporaryKeyPlantedAtTheLastMomentIsNeitherUsedNorDele
       link.reset();
       RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(temporary.Path()).c_str());
    }
+}
+
+TEST_F(RegistrySecurity, ALinkWithoutItsValueIsResetAsItselfAndNeverReopenedFromItself)
+{
+   // It reads as a plain key: only its own rules change.
+   maker.AddKey();
+   const RegistryLink valueless(HKEY_LOCAL_MACHINE, maker.Path("Quillara"), L"", "O:SY" + kPlanted);
+   const EmptyNameWatch reopens;
+   EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, maker.Path("Quillara").c_str()), 0u);
+   EXPECT_EQ(reopens.Count(), 0);
+   EXPECT_EQ(SecurityText(OpenAsItself(maker.Path("Quillara")).get(), DACL_SECURITY_INFORMATION),
+             DefaultRules());
+   EXPECT_FALSE(maker.HasKey("Quillara~tmp"));
 }
 
 TEST_F(RegistrySecurity, ALinkThatCannotBeExaminedOrTakenIsNotResetAndFails)
@@ -411,7 +481,9 @@ TEST_F(RegistrySecurity, TheRulesAreResetFirstAndTheKeyIsTakenOnlyWhenTheyRefuse
          changed.push_back(what);
          return real(key, type, what, rest...);
       });
+      const EmptyNameWatch reopens;
       EXPECT_EQ(ResetRegKeySecurity(HKEY_LOCAL_MACHINE, kMaker.c_str()), c.result);
+      EXPECT_EQ(reopens.Count(), 0);
 
       const bool taken = c.changes.size() == 2;
       EXPECT_EQ(changed, c.changes);

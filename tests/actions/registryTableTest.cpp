@@ -463,7 +463,7 @@ TEST_F(RegistryTable, ARemovalThatCannotBeMadeIsLoggedWithItsCodeAndTheRemovalGo
       {"n",
        [] {
           return DenyOpens([](std::wstring_view name, REGSAM access) {
-             return name.empty() && (access & KEY_SET_VALUE) != 0;
+             return name == L"a" && (access & KEY_SET_VALUE) != 0;
           });
        },
        valueRow + base + "\\a cannot be opened, lasterror 5"},

@@ -281,6 +281,7 @@ protected:
       target.Set("a\\b\\c", "n", RegistryValue::Dword(1));
       target.Set("a\\b", "v", RegistryValue::Dword(1));
       tree.AddKey();
+      const EmptyNameWatch watch;
       Reached reached = {};
       reached.valueDeletion = Util_DeleteValue(HKEY_LOCAL_MACHINE, deep.c_str(), "v", FALSE);
       reached.write =
@@ -294,6 +295,7 @@ protected:
       reached.deletion = Util_DeleteKey(HKEY_LOCAL_MACHINE, deep.c_str());
       EXPECT_EQ(target.HasKey("a\\b"), !reached.deletion);
       EXPECT_TRUE(target.HasKey("a"));
+      EXPECT_EQ(watch.Count(), 0);
       return reached;
    }
 
@@ -515,84 +517,139 @@ TEST_F(RegistryLinks, AKeyThatAWalkMakesIsMadeAsItselfAndJudgedLikeOneThatWasFou
    }
 }
 
-TEST_F(RegistryLinks, TheKeyReachedIsChangedThroughItsOwnHandleThoughItsPathBecomesALink)
+TEST_F(RegistryLinks, TheKeyReachedIsChangedOnlyAsItselfThoughItOrItsPathBecomesALink)
 {
-   tree.AddKey("a\\b");
-   target.AddKey("b");
-   std::optional<RegistryLink> swapped;
-   BOOL written = TRUE;
-   {
-      const Replace swap(__imp_RegQueryValueExW, [&, real = __imp_RegQueryValueExW](
-                                                    HKEY queried, LPCWSTR name, auto... rest) {
-         const LSTATUS status = real(queried, name, rest...);
-         if (RegistryKeyName(queried).ends_with(L"QlTestTree\\a\\b") && !swapped) {
-            // Once the walk has found the key to be no link, its parent makes way for another
-            // account's link.
-            EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(tree.Path("a\\b")).c_str()), 0);
-            EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(tree.Path("a")).c_str()), 0);
-            swapped.emplace(tree.Path("a"), target.Path(), "O:" + kOtherUser + kSystemRules);
-         }
-         return status;
-      });
-      written = Util_SetKeyValue(HKEY_LOCAL_MACHINE, tree.Path("a\\b").c_str(), "w", REG_SZ, "x", 2,
-                                 0, FALSE);
+   // Once the walk has found the key to be no link, it or its parent makes way for another
+   // account's link, which lets everyone change it.
+   for (const std::string swappedPath : {"a", "a\\b"}) {
+      SCOPED_TRACE(swappedPath);
+      tree.AddKey("a\\b");
+      target.AddKey("b");
+      std::optional<RegistryLink> swapped;
+      BOOL written = TRUE;
+      {
+         const Replace swap(__imp_RegQueryValueExW, [&, real = __imp_RegQueryValueExW](
+                                                       HKEY queried, LPCWSTR name, auto... rest) {
+            const LSTATUS status = real(queried, name, rest...);
+            if (RegistryKeyName(queried).ends_with(L"QlTestTree\\a\\b") && !swapped) {
+               EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(tree.Path("a\\b")).c_str()), 0);
+               if (swappedPath == "a") {
+                  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(tree.Path("a")).c_str()), 0);
+               }
+               swapped.emplace(tree.Path(swappedPath), target.Path(swappedPath == "a" ? "" : "b"),
+                               "O:" + kOtherUser + "D:(A;;KA;;;WD)");
+            }
+            return status;
+         });
+         written = Util_SetKeyValue(HKEY_LOCAL_MACHINE, tree.Path("a\\b").c_str(), "w", REG_SZ, "x",
+                                    2, 0, FALSE);
+      }
+      EXPECT_TRUE(swapped);
+      EXPECT_FALSE(written);
+      EXPECT_FALSE(target.Get("b", "w"));
+      if (swappedPath == "a\\b") {
+         EXPECT_THAT(log.Take(), ElementsAre(WithWinCode("E1: Util_SetKeyValue: Failed to create "
+                                                         "key " +
+                                                            tree.Path("a\\b"),
+                                                         ERROR_KEY_DELETED)));
+      }
+      swapped.reset();
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(tree.Path("a\\b")).c_str());
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(tree.Path("a")).c_str());
+      log.Take();
    }
-   EXPECT_TRUE(swapped);
-   EXPECT_FALSE(written);
-   EXPECT_FALSE(target.Get("b", "w"));
 }
 
-TEST_F(RegistryLinks, AUsersOwnLinkLeadsOnlyIntoThatUsersOwnHives)
+TEST_F(RegistryLinks, ALinkWithoutItsValueIsNeverReopenedFromItself)
 {
+   // It reads as a plain key, so the changes are meant for the link itself, which Wine refuses.
+   tree.AddKey();
+   const RegistryLink valueless(HKEY_LOCAL_MACHINE, link, L"");
+   const EmptyNameWatch watch;
+   Util_SetKeyValue(HKEY_LOCAL_MACHINE, link.c_str(), "w", REG_SZ, "x", 2, 0, FALSE);
+   Util_DeleteValue(HKEY_LOCAL_MACHINE, link.c_str(), "w", FALSE);
+   Util_CreateKey(HKEY_LOCAL_MACHINE, (link + "\\made\\deeper").c_str(), 0, FALSE);
+   EXPECT_EQ(watch.Count(), 0);
+   EXPECT_FALSE(tree.HasKey("link\\made"));
+   EXPECT_THAT(log.Take(), Contains(WithWinCode("E1: Util_SetKeyValue: Failed to set value: "
+                                                "HKEY_LOCAL_MACHINE\\" +
+                                                   link + "\\w",
+                                                ERROR_ACCESS_DENIED)));
+}
+
+TEST_F(RegistryLinks, AUsersOwnLinkIsFollowedOnlyIntoThatUsersClasses)
+{
+   // A user may change the hive of its classes as a whole, but not all of its own hive: on Windows
+   // only administrators may change its Software\Policies, for which "own" stands here.
    const std::string me = RunningAccountSid();
    const std::string mine = "O:" + me + "D:(A;;KA;;;" + me + ")(A;;KA;;;SY)";
+   const std::string userMayChange = "O:SYD:(A;;KA;;;SY)(A;CI;KA;;;" + me + ")";
    const ScratchKey classes(HKEY_USERS, me + "_Classes\\QlTestClasses");
    classes.AddKey();
    key.AddKey("own");
    target.AddKey();
    const std::string userLink = key.Path("link");
-   const std::wstring hives = L"\\registry\\USER\\" + Wide(me);
-   const std::wstring own = hives + L"\\" + Wide(key.Path("own"));
+   const std::wstring users = L"\\registry\\USER\\";
+   const std::wstring toClasses = users + Wide(me) + L"_CLASSES\\QlTestClasses";
+   const std::wstring toOwn = users + Wide(me) + L"\\" + Wide(key.Path("own"));
    struct Case {
       std::wstring target;
       std::string security;
-      const ScratchKey* reached; // nothing when the link is refused
-      std::string below;         // where it leads below that key
+      const ScratchKey* leadsTo; // nothing for a place that the test does not make
+      std::string reached;       // below that key, by the link and "x"
+      std::string via = "x";     // what follows the link on the way there
    };
    const Case cases[] = {
-      {hives + L"_CLASSES\\QlTestClasses", mine, &classes, ""},
-      {own, mine, &key, "own"},
-      {own, "O:SYD:(A;;KA;;;SY)(A;CI;KA;;;" + me + ")", &key, "own"},
-      // Into the machine's keys or another user's hive; another account's link; one that a third
-      // account may change.
-      {L"\\Registry\\Machine\\" + Wide(target.Path()), mine, nullptr, ""},
-      {L"\\Registry\\User\\" + Wide(kOtherUser) + L"\\Software", mine, nullptr, ""},
-      {own, "O:" + kOtherUser + "D:(A;;KA;;;" + me + ")(A;;KA;;;SY)", nullptr, ""},
-      {own, mine + "(A;;KW;;;" + kOtherUser + ")", nullptr, ""},
+      {toClasses, mine, &classes, "x"},
+      {toClasses, userMayChange, &classes, "x"},
+      {users + Wide(me) + L"_Classes", mine, &classes, "x", "QlTestClasses\\x"},
+      // The user's own hive, like every other place, is reached only by the rule of trust.
+      {toOwn, "O:SY" + kSystemRules, &key, "own\\x"},
+      {toOwn, mine, &key, ""},
+      {toOwn, userMayChange, &key, ""},
+      {L"\\Registry\\Machine\\" + Wide(target.Path()), mine, &target, ""},
+      {users + Wide(kOtherUser) + L"_Classes\\QlTestClasses", mine, nullptr, ""},
+      {users + Wide(kOtherUser) + L"\\Software", mine, nullptr, ""},
+      // Into the classes, but another account's link, or one that a third account may change.
+      {toClasses, "O:" + kOtherUser + "D:(A;;KA;;;" + me + ")(A;;KA;;;SY)", &classes, ""},
+      {toClasses, mine + "(A;;KW;;;" + kOtherUser + ")", &classes, ""},
    };
-   const std::string through = userLink + "\\x";
    for (const Case& planting : cases) {
       SCOPED_TRACE(Narrow(planting.target) + " " + planting.security);
+      const bool followed = !planting.reached.empty();
+      // Where a refused link would have led, so that its value is seen to stay.
+      const std::string place = followed                   ? planting.reached
+                                : planting.leadsTo == &key ? "own\\x"
+                                                           : "x";
+      if (planting.leadsTo) {
+         planting.leadsTo->Set(place, "v", RegistryValue::Dword(1));
+      }
+      const std::string through = userLink + "\\" + planting.via;
       const RegistryLink planted(HKEY_CURRENT_USER, userLink, planting.target, planting.security);
       // HKEY_USERS\<SID> is the same hive.
       EXPECT_EQ(Util_SetKeyValue(HKEY_CURRENT_USER, through.c_str(), "w", REG_SZ, "x", 2, 0, FALSE),
-                !!planting.reached);
+                followed);
       EXPECT_EQ(
          Util_SetKeyValue(HKEY_USERS, (me + "\\" + through).c_str(), "u", REG_SZ, "x", 2, 0, FALSE),
-         !!planting.reached);
+         followed);
+      EXPECT_EQ(Util_DeleteValue(HKEY_CURRENT_USER, through.c_str(), "v", FALSE), followed);
       const auto lines = log.Take();
-      if (planting.reached) {
-         const std::string sub = planting.below.empty() ? "x" : planting.below + "\\x";
-         EXPECT_EQ(planting.reached->Get(sub, "w"), RegistryValue::String("x"));
-         EXPECT_EQ(planting.reached->Get(sub, "u"), RegistryValue::String("x"));
-         EXPECT_TRUE(Util_DeleteKey(planting.reached->Root(), planting.reached->Path(sub).c_str()));
-      } else {
-         EXPECT_THAT(lines, Contains("E1: Util_SetKeyValue: Cannot change HKEY_CURRENT_USER\\" +
-                                     through + ": it passes through the registry link " +
-                                     "HKEY_CURRENT_USER\\" + userLink + ", which is not trusted"));
-         EXPECT_FALSE(target.HasKey("x"));
-         EXPECT_FALSE(key.HasKey("own\\x"));
+      for (const std::string function : {"Util_SetKeyValue", "Util_DeleteValue"}) {
+         EXPECT_EQ(testing::Value(
+                      lines, Contains("E1: " + function + ": Cannot change HKEY_CURRENT_USER\\" +
+                                      through + ": it passes through the registry link " +
+                                      "HKEY_CURRENT_USER\\" + userLink + ", which is not trusted")),
+                   !followed)
+            << function;
       }
+      if (planting.leadsTo) {
+         EXPECT_EQ(planting.leadsTo->Get(place, "w").has_value(), followed);
+         EXPECT_EQ(planting.leadsTo->Get(place, "u").has_value(), followed);
+         EXPECT_EQ(planting.leadsTo->Get(place, "v").has_value(), !followed);
+         EXPECT_TRUE(
+            Util_DeleteKey(planting.leadsTo->Root(), planting.leadsTo->Path(place).c_str()));
+      }
+      log.Take();
    }
 }
 

@@ -8,6 +8,10 @@
 #include "tests/support/scratch.h"
 #include "tests/support/securityDescriptor.h"
 
+DECLARE_IMPORT(RegCreateKeyExW);
+DECLARE_IMPORT(RegDeleteKeyW);
+DECLARE_IMPORT(RegOpenKeyExW);
+
 namespace {
 
 using NtDeleteKeyFunction = LONG NTAPI(HANDLE key);
@@ -113,10 +117,12 @@ RegistryLink::RegistryLink(HKEY root, std::string path, const std::wstring& nati
                              REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS, nullptr,
                              OutPtr(link), nullptr),
              ERROR_SUCCESS);
-   EXPECT_EQ(RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
-                            reinterpret_cast<const BYTE*>(nativeTarget.data()),
-                            nativeTarget.size() * sizeof(wchar_t)),
-             ERROR_SUCCESS);
+   if (!nativeTarget.empty()) {
+      EXPECT_EQ(RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
+                               reinterpret_cast<const BYTE*>(nativeTarget.data()),
+                               nativeTarget.size() * sizeof(wchar_t)),
+                ERROR_SUCCESS);
+   }
    if (!security.empty()) {
       ApplySddl(link.get(), security);
    }
@@ -161,4 +167,22 @@ LockedKey::~LockedKey()
    if (dacl_ != kUnreadable) {
       SetOwnSecurity(path_, dacl_);
    }
+}
+
+EmptyNameWatch::EmptyNameWatch()
+   : open_(__imp_RegOpenKeyExW,
+           [this, real = __imp_RegOpenKeyExW](HKEY parent, LPCWSTR name, auto... rest) {
+              count_ += !name || !*name;
+              return real(parent, name, rest...);
+           }),
+     create_(__imp_RegCreateKeyExW,
+             [this, real = __imp_RegCreateKeyExW](HKEY parent, LPCWSTR name, auto... rest) {
+                count_ += !name || !*name;
+                return real(parent, name, rest...);
+             }),
+     deletion_(__imp_RegDeleteKeyW, [this, real = __imp_RegDeleteKeyW](HKEY parent, LPCWSTR name) {
+        count_ += !name || !*name;
+        return real(parent, name);
+     })
+{
 }

@@ -28,7 +28,8 @@ class RegistryLink {
 public:
    RegistryLink(std::string path, const std::string& target, const std::string& security = {});
    // A link below any root, to a target in the registry's own terms, as in
-   // "\Registry\User\S-1-5-21-…\Software".
+   // "\Registry\User\S-1-5-21-…\Software". An empty target leaves the link without its value, so
+   // that it reads as a plain key.
    RegistryLink(HKEY root, std::string path, const std::wstring& nativeTarget,
                 const std::string& security = {});
    RegistryLink(const RegistryLink&) = delete;
@@ -66,4 +67,20 @@ public:
 
 private:
    ReplaceLookup deletion_;
+};
+
+// While it lives, counts the opens, creations and deletions of a key by an empty name below
+// another, which reach that key again from itself: for a link without its value, some Vista systems
+// did not survive that.
+class EmptyNameWatch {
+public:
+   EmptyNameWatch();
+
+   int Count() const { return count_; }
+
+private:
+   int count_ = 0;
+   Replace open_;
+   Replace create_;
+   Replace deletion_;
 };
