@@ -1,6 +1,6 @@
 // Each benchmark times the product and a baseline in turn and gives the ratio of the two. The
-// ratios go to stdout and the times behind them to stderr. The deep tree also gives the most memory
-// that its deletion held for each level.
+// ratios go to stdout and the times behind them to stderr. The deep tree also gives what each level
+// adds to the most memory that its deletion holds.
 
 #include <fcntl.h>
 #include <io.h>
@@ -191,35 +191,69 @@ Times DeleteTree()
            timeDeletion([&] { ListAndDelete(Wide(tree)); })};
 }
 
-// The most memory that the product's deletion of a deep tree held for each level, in bytes.
-double bytesPerLevel = 0;
-
-// QLDeleteFilesAndFolders on a tree 1,000 levels deep, with a file at each level, against the bare
-// loop. Its time is for each entry.
-Times DeleteDeepTree()
-{
-   constexpr int kLevels = 1000;
-   const ScratchDir scratch;
-   const std::string tree = scratch.Path("deep");
-   const auto timeDeletion = [&](auto deleteTree) {
-      UniqueHandle folder(MakeBelow(nullptr, L"\\??\\" + Wide(tree), true));
-      for (int level = 0; level < kLevels && folder; level++) {
+// A tree of that many levels, each with a file and a folder but the last, made by relative opens
+// as a deep tree is made; deleted at the end of the scope, if it is still there.
+class DeepTree {
+public:
+   explicit DeepTree(int levels) : levels_(levels)
+   {
+      UniqueHandle folder(MakeBelow(nullptr, L"\\??\\" + Wide(path_), true));
+      for (int level = 0; level < levels && folder; level++) {
          CloseHandle(MakeBelow(folder.get(), L"f", false));
          folder.reset(MakeBelow(folder.get(), L"d", true));
       }
-      folder.reset();
-      const double time = Time(2 * kLevels, deleteTree);
-      EXPECT_FALSE(Exists(tree));
-      return time;
-   };
+   }
+
+   int Entries() const { return 2 * levels_; }
+   const std::string& Path() const { return path_; }
+
+private:
+   int levels_;
+   const ScratchDir scratch_;
+   const std::string path_ = scratch_.Path("deep");
+};
+
+double TimeDeepTreeDeletion(int levels, void (*deleteTree)(const std::string& path))
+{
+   const DeepTree tree(levels);
+   const double time = Time(tree.Entries(), [&] { deleteTree(tree.Path()); });
+   EXPECT_FALSE(Exists(tree.Path()));
+   return time;
+}
+
+void DeleteWithTheAction(const std::string& path)
+{
    Installation install;
    const CapturedLog log;
-   install.Set("CustomActionData", "folder;" + tree);
+   install.Set("CustomActionData", "folder;" + path);
+   QLDeleteFilesAndFolders(install.Handle());
+}
+
+// QLDeleteFilesAndFolders on a tree 250 levels deep, with a file at each level, against the bare
+// loop. Its time is for each entry.
+Times DeleteDeepTree()
+{
+   constexpr int kLevels = 250;
+   return {TimeDeepTreeDeletion(kLevels, DeleteWithTheAction),
+           TimeDeepTreeDeletion(
+              kLevels, [](const std::string& path) { ListAndDelete(Wide("\\\\?\\" + path)); })};
+}
+
+// The most memory that the action holds while it deletes a tree, over what it holds before.
+size_t MostMemoryOfDeletion(int levels)
+{
+   const DeepTree tree(levels);
    const size_t before = allocated;
    mostAllocated = before;
-   const double product = timeDeletion([&] { QLDeleteFilesAndFolders(install.Handle()); });
-   bytesPerLevel = static_cast<double>(mostAllocated - before) / kLevels;
-   return {product, timeDeletion([&] { ListAndDelete(Wide("\\\\?\\" + tree)); })};
+   DeleteWithTheAction(tree.Path());
+   return mostAllocated - before;
+}
+
+// What each level of a deep tree adds to the most memory that its deletion holds, in bytes: the
+// difference that 250 more levels make, without what the deletion needs whatever the depth.
+double DeepTreeMemoryPerLevel()
+{
+   return static_cast<double>(MostMemoryOfDeletion(500) - MostMemoryOfDeletion(250)) / 250;
 }
 
 void Report(const char* name, Times (*benchmark)())
@@ -242,7 +276,8 @@ int main()
    Report("registry-growth", RegistryGrowth);
    Report("delete-tree", DeleteTree);
    Report("delete-deep-tree", DeleteDeepTree);
-   fprintf(stderr, "(delete-deep-tree: at most %.0f bytes a level)\n", bytesPerLevel);
+   const double bytesPerLevel = DeepTreeMemoryPerLevel();
+   fprintf(stderr, "(delete-deep-tree-memory: %.0f bytes a level)\n", bytesPerLevel);
    printf("delete-deep-tree-memory %.0f\n", bytesPerLevel);
    return testing::UnitTest::GetInstance()->Failed() ? EXIT_FAILURE : EXIT_SUCCESS;
 }
